@@ -1,0 +1,67 @@
+// Child processes and temporary files. Every helper flushes stdout and stderr
+// before a child starts, so no buffered text is written twice or out of order.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Runs `command` through /bin/sh and waits. Returns the shell's exit status
+// (0-255): 255 when the shell could not be started, 0 when it was killed.
+int shell_status(const std::string& command);
+
+// A pipe reading a shell command's standard output (popen), closed on destruction.
+class ShellPipe {
+ public:
+  explicit ShellPipe(const std::string& command);
+  ~ShellPipe();
+  ShellPipe(const ShellPipe&) = delete;
+  ShellPipe& operator=(const ShellPipe&) = delete;
+  bool ok() const { return fp_ != nullptr; }
+  FILE* get() const { return fp_; }
+  // Reads the next line including its line feed (any length, NUL bytes kept).
+  // Returns false at end of output.
+  bool read_line(std::string* line);
+  // Closes the pipe and returns the exit status as shell_status does (-1 if not open).
+  int close();
+
+ private:
+  FILE* fp_ = nullptr;
+};
+
+// Outcome of a program run directly (no shell).
+struct ChildResult {
+  bool started = false;   // fork succeeded
+  bool exited = false;    // ended normally
+  int exit_status = -1;   // when exited
+  int signal = 0;         // when killed by a signal
+};
+
+// Runs `program` with argument vector `argv` (argv[0] included) and waits until it
+// has exited or been killed. When `capture_fd` >= 0, the child's standard output and
+// error are relayed live to this process's stdout and also written to capture_fd.
+ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
+                        int capture_fd = -1);
+
+// A file made by mkstemp from `templ` (ending in XXXXXX). Removed on destruction
+// unless keep() was called.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& templ);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  void keep() { keep_ = true; }
+  void remove_now();   // closes and removes the file now
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool keep_ = false;
+};
+
+// Reads a whole file; returns false when it cannot be opened.
+bool read_file(const std::string& path, std::string* out);

@@ -1,0 +1,13 @@
+// Secure Boot probe: decides which flash tool serves the run.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kBootOff = 0;            // packaged ./nic_fw/vxtflint serves
+constexpr int kBootOnToolsReady = 1;   // /usr/bin/flint serves
+constexpr int kBootOnToolsMissing = 2; // run ends with status 1
+constexpr int kBootProbeFailed = 3;    // run ends with status 1
+
+// Probes mokutil, vxt and flint; stores the result (0..3) in boot_value and returns it.
+// Its error texts go straight to stdout.
+int32_t get_boot_mode();

@@ -1,0 +1,150 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "current_table.h"
+#include "globals.h"
+#include "output.h"
+#include "report_reader.h"
+#include "report_writer.h"
+#include "secure_boot.h"
+#include "update.h"
+
+const char* const kToolTitle = "quillex - Veltrix Network Adapter Firmware Update Utility";
+namespace {
+const char* const kToolNotice = "Copyright (c) 2026 the quillex developers. All rights reserved.";
+constexpr size_t kMaxReportPath = 4095;
+
+void rewrite_slash(char* arg, bool allow_F, bool allow_dus) {
+  static const char* const kForms[][2] = {{"/d", "-d"}, {"/u", "-u"}, {"/s", "-s"}, {"/F", "-F"}};
+  for (const auto& f : kForms) {
+    bool is_F = f[0][1] == 'F';
+    if ((is_F && !allow_F) || (!is_F && !allow_dus)) continue;
+    if (strcmp(arg, f[0]) == 0) {
+      memcpy(arg, f[1], 2);
+      return;
+    }
+  }
+}
+
+bool bad_first(const char* arg) { return strchr(arg, '-') == nullptr || strlen(arg) == 1; }
+}  // namespace
+
+int verify_cmd_line_options(int argc, char** pargv) {
+  if (argc < 1 || argc > 4) return kArgsReject;
+  if (argc == 4) {
+    const char* third = pargv[3];
+    bool ok = strstr(pargv[1], "eth") != nullptr && strcmp(pargv[2], "-bootenable") == 0 &&
+              (strcmp(third, "rom") == 0 || strcmp(third, "iscsi") == 0 || strcmp(third, "disabled") == 0);
+    return ok ? kArgsIgnore : kArgsReject;
+  }
+  if (argc == 1) return kArgsParse;
+  if (argc == 2) {
+    rewrite_slash(pargv[1], true, true);
+    if (bad_first(pargv[1])) return kArgsReject;
+    g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault ? g_XMLDiscoveryReportDefault : "";
+    return kArgsParse;
+  }
+  rewrite_slash(pargv[1], false, true);
+  rewrite_slash(pargv[2], true, false);
+  if (bad_first(pargv[1])) return kArgsReject;
+  if (strlen(pargv[2]) > kMaxReportPath) return kArgsReject;
+  g_XMLDiscoveryReport = pargv[2];
+  return kArgsParse;
+}
+
+void usage() {
+  print_message("USAGE: quillex [ -s ] [ -s [ -F ] ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n");
+  print_message("\t With no option, interactively upgrade firmware. \n");
+  print_message("\t -s  Silently upgrade firmware.\n");
+  print_message("\t -y  Assume default repsonse for all prompts.\n");
+  print_message("\t -d  Generates NIC Discovery xml file for currently installed version.\n");
+  print_message("\t -c  Display currently installed firmware information.\n");
+  print_message("\t -h  Display this help menu.\n");
+}
+
+std::string banner_text() {
+  const std::string rule(98, '#');
+  return "\n" + rule + "\n" + kToolTitle + "\n" + kToolNotice + "\n" + rule + "\n\n";
+}
+
+int reject_option_set(int32_t f) {
+  auto has = [f](int32_t b) { return (f & b) != 0; };
+  if (has(kOptSilent) && has(kOptCurrent | kOptPlain | kOptAssumeYes | kOptDiscover)) return 1;
+  if (has(kOptForce) && has(kOptCurrent | kOptPlain | kOptAssumeYes | kOptDiscover | kOptUpdateReport)) return 1;
+  if (has(kOptAssumeYes) && has(kOptCurrent | kOptForce | kOptPlain | kOptDiscover | kOptUpdateReport)) return 1;
+  if (has(kOptPlain) && has(kOptCurrent | kOptSilent | kOptForce | kOptDiscover | kOptUpdateReport)) return 1;
+  if (has(kOptCurrent) && (f & kOptionBits & ~kOptCurrent)) return 1;
+  if (has(kOptDiscover) && (f & kOptionBits & ~kOptDiscover)) return 1;
+  if (has(kOptUpdateReport) && has(kOptCurrent | kOptForce | kOptPlain | kOptAssumeYes | kOptDiscover)) return 1;
+  return 0;
+}
+
+Mode select_mode(int32_t f) {
+  if (f & kOptCurrent) return Mode::Current;
+  if (f & kOptDiscover) return Mode::Discover;
+  if (f & kOptUpdateReport) return Mode::UpdateFromReport;
+  return Mode::Update;
+}
+
+int quillex_main(int argc, char** argv) {
+  int v = verify_cmd_line_options(argc, argv);
+  if (v == kArgsIgnore) return 0;
+  if (v != kArgsParse) {
+    usage();
+    return 1;
+  }
+
+  int c;
+  while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
+    switch (c) {
+      case 'c': g_iFlag |= kOptCurrent; break;
+      case 's': g_iFlag |= kOptSilent; silent = 2; break;
+      case 'F':
+      case 'f': g_iFlag |= kOptForce; break;
+      case 'p': g_iFlag |= kOptPlain; break;
+      case 'y': g_iFlag |= kOptAssumeYes; break;
+      case 'd': g_iFlag |= kOptDiscover; break;
+      case 'u': g_iFlag |= kOptUpdateReport; break;
+      case 'i': break;  // accepted and passed over
+      case 'h': usage(); return 1;
+      default:
+        print_messagef("Unknown command line option: %c\n", c);
+        usage();
+        return 1;
+    }
+  }
+
+  fputs(banner_text().c_str(), stdout);
+
+  switch (get_boot_mode()) {
+    case kBootOff: print_message("SecureBoot is disabled.\n"); break;
+    case kBootOnToolsReady:
+      print_message("SecureBoot is enabled.\n");
+      boot_mode_value = 1;
+      break;
+    case kBootOnToolsMissing:
+      print_message("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
+      fflush(stdout);
+      exit(1);
+    default:
+      print_message("Unable to determine the boot mode\n");
+      fflush(stdout);
+      exit(1);
+  }
+
+  if (reject_option_set(g_iFlag)) {
+    usage();
+    return 1;
+  }
+  switch (select_mode(g_iFlag)) {
+    case Mode::Current: return show_current();
+    case Mode::Discover: return discover_HW();
+    case Mode::UpdateFromReport: return read_discovery_report();
+    case Mode::Update: break;
+  }
+  return fwupg();
+}

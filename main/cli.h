@@ -1,0 +1,29 @@
+// Command line, banner, option-combination rules and mode dispatch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int kArgsParse = 0;     // go on with option parsing
+constexpr int kArgsReject = 2;    // usage, status 1
+constexpr int kArgsIgnore = 256;  // accepted boot-enable form: status 0, no output
+
+// Normalises the arguments (rewrites "/d" and the like in place) and fills
+// g_XMLDiscoveryReport. Returns kArgsParse, kArgsReject or kArgsIgnore.
+int verify_cmd_line_options(int argc, char** pargv);
+
+// Prints the seven usage lines through print_message.
+void usage();
+
+// The banner, written straight to stdout.
+std::string banner_text();
+extern const char* const kToolTitle;
+
+// 1 when the option bits in `flags` form an unsupported set, else 0.
+int reject_option_set(int32_t flags);
+
+enum class Mode { Update, Current, Discover, UpdateFromReport };
+Mode select_mode(int32_t flags);
+
+// The whole start-up: returns the process exit status.
+int quillex_main(int argc, char** argv);
