@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "run_guard.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -72,12 +74,16 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
 
   fflush(stdout);
   fflush(stderr);
+  InterruptHold hold;  // an interrupt now must not abandon the child
   pid_t pid = fork();
   if (pid < 0) {
     if (pfd[0] >= 0) { ::close(pfd[0]); ::close(pfd[1]); }
     return r;
   }
   if (pid == 0) {
+    // Own process group: an interrupt typed at the terminal reaches this program, which
+    // lets the child finish, and not the child itself.
+    setpgid(0, 0);
     if (capture_fd >= 0) {
       dup2(pfd[1], STDOUT_FILENO);
       dup2(pfd[1], STDERR_FILENO);

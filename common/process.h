@@ -38,7 +38,9 @@ struct ChildResult {
 };
 
 // Runs `program` with argument vector `argv` (argv[0] included) and waits until it
-// has exited or been killed. When `capture_fd` >= 0, the child's standard output and
+// has exited or been killed. Meant for runs that must not be abandoned (the flash
+// tool): the child gets its own process group, and SIGINT, SIGTERM and SIGHUP sent to
+// this process meanwhile are held back (see run_guard.h). When `capture_fd` >= 0, the child's standard output and
 // error are relayed live to this process's stdout and also written to capture_fd.
 ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
                         int capture_fd = -1);
