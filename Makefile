@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
                googletest libgtest-dev util-linux
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test clean fuzz
 
 all: build
 
@@ -37,3 +37,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Every fuzz target for a bounded time (FUZZ_SECONDS each); prints executions and findings.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./bench/fuzz-report.sh 100000000 $(FUZZ_SECONDS)
