@@ -1,0 +1,94 @@
+// The simulated server: a declarative description of a machine (PCI functions, network
+// interfaces, catalogue, Secure Boot state, which vendor tools exist) from which a
+// package directory, a fake /sys/bus/pci tree, a fake /sys/class/net, a PCI ID database
+// and the stand-in tools' state are generated. `Server::run` starts the real quillex
+// binary in a private mount namespace with these laid over the real paths.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One PCI function of the fake machine.
+struct Function {
+  std::string addr;                                // "0000:03:00.0"
+  uint16_t vendor = 0x15b3, device = 0x1017, subvendor = 0x15b3, subdevice = 0x0006;
+  uint32_t pci_class = 0x020000;                   // 0x020000 Ethernet, 0x020700 IB, 0x0c0600
+  std::vector<std::string> ifnames;                // interfaces in /sys/class/net for it
+  bool flint_knows = true;                         // the flash tool answers queries for it
+  std::string psid = "VLX0000000001";
+  std::string fw = "16.35.2000";
+  std::string mac = "b8:59:9f:00:00:01";           // base MAC, colon form
+  std::optional<std::string> raw_query;            // whole query output, verbatim
+};
+
+// One <Firmware .../> record of nic_fw/NICFWData.xml.
+struct CatalogueEntry {
+  std::string name, venid = "15B3", devid, subvenid = "15B3", subdevid = "0006", psid, rom,
+      fwFile;
+  bool write_image = true;                         // create nic_fw/<fwFile> as an image
+  std::optional<std::string> image_psid;           // PSID stated in the image (default psid)
+  std::optional<std::string> image_fw;             // version in the image (default: from name/fwFile)
+};
+
+struct Machine {
+  std::vector<Function> functions;                 // the vendor's and other vendors' NICs
+  std::vector<CatalogueEntry> catalogue;
+  std::optional<std::string> catalogue_xml;        // verbatim catalogue text instead
+  bool catalogue_present = true;
+  std::optional<std::string> vendor_name = "Veltrix Technologies";  // 15b3 in pci.ids
+  std::optional<std::string> mokutil_line;         // first line of mokutil --sb-state; nullopt: no mokutil
+  bool vxt_present = false;
+  int vxt_status_rc = 0, vxt_start_rc = 0;
+  bool system_flint_present = false;               // /usr/bin/flint
+  bool packaged_flint_present = true;              // ./nic_fw/vxtflint
+  int burn_delay_ms = 0;
+  std::set<std::string> burn_fail;                 // addresses whose burn fails (exit 1)
+  bool getvltxinfo_present = true;
+  int getvltxinfo_rc = 0;
+  std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line
+};
+
+// The server that `make demo` uses.
+Machine demo_machine();
+
+struct Run {
+  int status = -1;                                 // exit status (128+signal if killed)
+  std::string out, err, log;                       // stdout, stderr, vxtflint.log after the run
+  std::vector<std::vector<std::string>> flint_calls;  // flash-tool calls of this run, argv[0] first
+  std::vector<std::vector<std::string>> burns() const;  // only the burn calls
+};
+
+class Server {
+ public:
+  explicit Server(const Machine& m);               // generates everything in a fresh root
+  ~Server();                                       // removes the root
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Runs the quillex binary with `args` (argv[1..]) in the package directory.
+  Run run(const std::vector<std::string>& args, const std::string& stdin_text = "",
+          int timeout_s = 120);
+
+  std::string root() const;                        // the sim root on the host
+  std::string pkg_dir() const;                     // the package directory (cwd of runs)
+  std::string tmp_dir() const;                     // host path of what /tmp is inside runs
+  std::string fw_version(const std::string& addr) const;  // adapter firmware now
+  std::string read_pkg_file(const std::string& rel) const;  // "" if missing
+  void write_pkg_file(const std::string& rel, const std::string& content);
+
+  Machine& machine();                              // change the description, then apply()
+  void apply();                                    // regenerate trees and tool config
+
+ private:
+  Machine m_;
+  std::string root_;
+  size_t calls_seen_ = 0;                          // flash-tool records before the current run
+};
+
+}  // namespace sim
