@@ -1,14 +1,143 @@
 #include "pci_enum.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <strings.h>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+#include "globals.h"
+#include "output.h"
+
 const int class_code[4] = {0x0C06, 0x0200, 0x0280, 0x0207};
 
+namespace {
+
+constexpr int kFillFlags = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS;  // 0x25
+constexpr size_t kDeviceTextLength = 10;  // "dddd:bb:ss" names the PCI device
+
+struct PciAccessCleanup {
+  void operator()(pci_access* a) const { pci_cleanup(a); }
+};
+using PciAccess = std::unique_ptr<pci_access, PciAccessCleanup>;
+
+struct PciDevFree {
+  void operator()(pci_dev* d) const { pci_free_dev(d); }
+};
+using PciDev = std::unique_ptr<pci_dev, PciDevFree>;
+
+std::string address_text(const pci_dev* d) {
+  return strformat("%04x:%02x:%02x.%d", d->domain, d->bus, d->dev, d->func);
+}
+
+bool class_listed(const pci_dev* d, const int* codes) {
+  for (int k = 0; k < 4; ++k)
+    if (d->device_class == codes[k]) return true;
+  return false;
+}
+
+bool same_device(const std::string& a, const std::string& b) {
+  return strncasecmp(a.c_str(), b.c_str(), kDeviceTextLength) == 0;
+}
+
+bool any_value(std::string_view field) { return field.empty() || field == "*"; }
+
+// Hexadecimal digits from the start of `field`, saturating well above every bound.
+unsigned long hex_prefix(std::string_view field) {
+  unsigned long v = 0;
+  for (char c : field) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = std::min(v * 16 + static_cast<unsigned long>(d), 0xFFFFFFul);
+  }
+  return v;
+}
+
+// Stores one field into *out unless it means "any"; false when it is over `max`.
+bool parse_field(std::string_view field, unsigned long max, int* out) {
+  if (any_value(field)) return true;
+  unsigned long v = hex_prefix(field);
+  if (v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int cmp_pci_id_nums(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
+
+const char* pci_filter_parse_pciid(pci_filter* f, const char* str) {
+  const std::string_view s(str ? str : "");
+  if (!parse_field(s.substr(0, 4), 0xFF, &f->domain)) return "Invalid domain number";
+  const size_t colon = s.find(':');
+  if (colon != std::string_view::npos && !parse_field(s.substr(colon + 1, 2), 0xFF, &f->bus))
+    return "Invalid bus number";
+  const size_t dot = s.find('.');
+  if (colon == std::string_view::npos || dot == std::string_view::npos)
+    return "Invalid input. Either colon or dot missing!";
+  const size_t last_colon = s.rfind(':');
+  if (dot < last_colon || !parse_field(s.substr(last_colon + 1, dot - last_colon - 1), 0x1F, &f->slot))
+    return "Invalid slot number";
+  if (!parse_field(s.substr(dot + 1), 7, &f->func)) return "Invalid function number";
+  return nullptr;
+}
+
 int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>* vendor_name,
-                       std::vector<int>* vendor_ids, const int*, int* pif_count) {
+                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count) {
   pppif->clear();
   vendor_name->clear();
   vendor_ids->clear();
   *pif_count = 0;
-  return 1;
-}
 
-const char* pci_filter_parse_pciid(pci_filter*, const char*) { return nullptr; }
+  fflush(nullptr);  // libpci's error handler exits: nothing written so far may be lost
+  PciAccess access(pci_alloc());
+  pci_init(access.get());
+  pci_filter filter;
+  pci_filter_init(access.get(), &filter);
+  pci_scan_bus(access.get());
+
+  std::vector<std::string> candidates;
+  for (pci_dev* d = access->devices; d; d = d->next) {
+    pci_fill_info(d, kFillFlags);
+    if (class_listed(d, pmatch_pattern)) candidates.push_back(address_text(d));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
+
+  std::string last_accepted;
+  for (const std::string& cand : candidates) {
+    if (same_device(cand, last_accepted)) continue;
+    last_accepted = cand;
+    if (pci_filter_parse_pciid(&filter, cand.c_str())) continue;
+    if (static_cast<int>(pppif->size()) == kMaxFunctions) {
+      fflush(stdout);
+      fprintf(stderr, "ERROR: more than %d network PCI functions; %s and those after it are not listed, %s,%d\n",
+              kMaxFunctions, cand.c_str(), kHostUnit, __LINE__);
+      break;
+    }
+    PciDev dev(pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
+    if (!dev) continue;
+    pci_fill_info(dev.get(), kFillFlags);
+    char name[1024] = {0};
+    const char* vname = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,
+                                        static_cast<int>(dev->vendor_id), static_cast<int>(dev->device_id));
+    pppif->push_back(address_text(dev.get()));
+    vendor_name->push_back(vname ? vname : "");
+    vendor_ids->push_back(dev->vendor_id);
+  }
+  access.reset();
+
+  *pif_count = static_cast<int>(pppif->size());
+  if (*pif_count == 0) {
+    fputs("NO Interface Found\n", stdout);
+    return 1;
+  }
+  return 0;
+}
