@@ -1,8 +1,240 @@
 #include "report_writer.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli.h"
+#include "image_lookup.h"
+#include "inventory.h"
 #include "output.h"
+#include "process.h"
+#include "versions.h"
+
+namespace {
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+// True when `value` is UTF-8 made only of characters that XML 1.0 allows. The writer
+// feeds its output through a parser that would stop at any other byte, and it does not
+// reliably report that: such a value is refused before it is written.
+bool xml_text_ok(const std::string& value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  size_t left = value.size();
+  while (left > 0) {
+    int len = left > 4 ? 4 : static_cast<int>(left);
+    int c = xmlGetUTF8Char(p, &len);
+    if (c < 0 || len <= 0) return false;
+    bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                   (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!allowed) return false;
+    p += len;
+    left -= static_cast<size_t>(len);
+  }
+  return true;
+}
+
+// One leaf element with its `value` attribute. Each writer call returns a negative
+// number on failure.
+bool leaf(xmlTextWriter* w, const char* name, const std::string& value) {
+  if (!xml_text_ok(value)) {
+    log_event(kTagError, strformat("The %s value cannot be written as XML text\n", name));
+    return false;
+  }
+  bool ok = xmlTextWriterStartElement(w, X(name)) >= 0;
+  ok = xmlTextWriterWriteAttribute(w, X("value"), X(value.c_str())) >= 0 && ok;
+  return xmlTextWriterEndElement(w) >= 0 && ok;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// The network interface name of the function, or the fallback with its log line.
+std::string device_id_value(const nic_info& nic) {
+  const std::string address = nic.pinterfacename.value_or("");
+  std::string word;
+  if (is_pci_address(address)) {
+    ShellPipe pipe(interface_name_command(address));
+    if (!pipe.ok()) {
+      log_event(kTagError, "deviceId:write_XML_device_elements: Error at xmlTextWriterStartElement\n");
+      return address;
+    }
+    std::string line;
+    pipe.read_line(&line);
+    word = first_word(line);
+  }
+  if (word.empty()) {
+    log_event(kTagError, "deviceId:Writing Interface Name\n");
+    return address;
+  }
+  return word;
+}
+
+std::string hex4(int32_t v) { return strformat("%04X", static_cast<unsigned>(v)); }
+
+// Saves `doc` to `path` via a temporary file beside it and a rename. Returns false on
+// any failure, leaving no temporary file and `path` as it was.
+bool save_report(xmlDoc* doc, const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  TempFile tmp(dir + ".quillex-report-XXXXXX");
+  if (!tmp.ok()) return false;
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(tmp.fd(), 0666 & ~mask) != 0) return false;
+  if (xmlSaveFileEnc(tmp.path().c_str(), doc, "UTF-8") < 0) return false;
+  if (fsync(tmp.fd()) != 0) return false;
+  if (rename(tmp.path().c_str(), path.c_str()) != 0) return false;
+  tmp.keep();
+  return true;
+}
+}  // namespace
+
+std::string interface_name_command(const std::string& pci_address) {
+  return "echo `ls -l /sys/class/net | grep -i " + pci_address +
+         " | awk '{print $11}' | rev | cut -d / -f1 | rev`";
+}
+
+std::string first_word(const std::string& line) {
+  const char* blanks = "\t\n ";
+  size_t start = line.find_first_not_of(blanks);
+  if (start == std::string::npos) return std::string();
+  size_t end = line.find_first_of(blanks, start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+BusFields split_bus_fields(const std::string& pbus_info) {
+  BusFields b;
+  size_t c1 = pbus_info.find(':');
+  size_t c2 = c1 == std::string::npos ? std::string::npos : pbus_info.find(':', c1 + 1);
+  b.busnumber = pbus_info.substr(0, c2);
+  if (c2 != std::string::npos) {
+    size_t dot = pbus_info.find('.', c2 + 1);
+    b.devicenumber = pbus_info.substr(c2 + 1, dot == std::string::npos ? std::string::npos : dot - c2 - 1);
+  }
+  size_t last_dot = pbus_info.rfind('.');
+  if (last_dot != std::string::npos) b.funcnumber = pbus_info.substr(last_dot + 1);
+  return b;
+}
+
+const char* recommended_action(const nic_info& nic) {
+  bool newer = false, equal = false;
+  for (int i = 0; i < nic.fw_count && i < kMaxImages; ++i) {
+    uint32_t maj = nic.uFwROMmaj[i], min = nic.uFwROMmin[i], rel = nic.uFwROMrel[i];
+    if (version_newer(maj, min, rel, nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel)) newer = true;
+    if (maj == nic.uCurROMmaj && min == nic.uCurROMmin && rel == nic.uCurROMrel) equal = true;
+  }
+  if (newer) return "upgrade";
+  if (equal) return "rewrite";
+  if (nic.fw_count > 0) return "downgrade";
+  return "Nothing";
+}
+
+void build_XML_FW_item_version(const std::string&, std::string* pAttribute, int uIdx) {
+  std::vector<std::string> rows;
+  sort_fw(uIdx, &rows);
+  *pAttribute = rows.empty() ? std::string() : rows.back();
+}
+
+void build_XML_FW_item_active_version(const std::string&, std::string* pAttribute, int IdxNic) {
+  const nic_info& nic = g_ninfo[IdxNic];
+  *pAttribute = version_text(nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel);
+}
+
+void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, int IdxNic) {
+  nic_info& nic = g_ninfo[IdxNic];
+  if (!contains(pFwtype, "ROM") || !(nic.flags & kNicInventoried)) return;
+  const char* action = recommended_action(nic);
+  if (!strcmp(action, "upgrade") || !strcmp(action, "rewrite")) nic.flags |= kNicSelected;
+  *pAttribute = action;
+}
+
+bool write_XML_FW_item(xmlTextWriter* w, int IdxNic) {
+  std::vector<std::string> types;
+  if (g_ninfo[IdxNic].flags & kNicInventoried) types.push_back("ROM");
+  bool ok = true;
+  for (const std::string& type : types) {
+    ok = xmlTextWriterStartElement(w, X("fw_item")) >= 0 && ok;
+    std::string value;
+    ok = leaf(w, "type", type) && ok;
+    ok = leaf(w, "firmware_id", g_ninfo[IdxNic].psid.value_or("")) && ok;
+    build_XML_FW_item_version(type, &value, IdxNic);
+    ok = leaf(w, "version", value) && ok;
+    build_XML_FW_item_active_version(type, &value, IdxNic);
+    ok = leaf(w, "active_version", value) && ok;
+    value.clear();
+    recommend_XML_FW_action(type, &value, IdxNic);
+    ok = leaf(w, "action", value) && ok;
+    ok = leaf(w, "duration", contains(type, "ROM") ? "210" : "0") && ok;
+    ok = leaf(w, "message", "") && ok;
+    ok = leaf(w, "shared", "no") && ok;
+    ok = xmlTextWriterEndElement(w) >= 0 && ok;
+  }
+  return ok;
+}
+
+bool write_XML_device_elements(xmlTextWriter* w, int IdxNic) {
+  const nic_info& nic = g_ninfo[IdxNic];
+  BusFields bus = split_bus_fields(nic.pbus_info.value_or(""));
+  const std::pair<const char*, std::string> values[] = {
+      {"device_id", device_id_value(nic)},
+      {"venid", hex4(nic.ven_id)},
+      {"devid", hex4(nic.dev_id)},
+      {"subvenid", hex4(nic.sub_ven_id)},
+      {"subdevid", hex4(nic.sub_dev_id)},
+      {"macaddress", nic.pcurrent_mac.value_or("")},
+      {"product_id", nic.pxmlName[0].value_or("")},
+      {"busnumber", bus.busnumber},
+      {"devicenumber", bus.devicenumber},
+      {"funcnumber", bus.funcnumber},
+      {"slotnumber", nic.pPort.value_or("")},
+      {"nictype", "VELTRIX"},
+  };
+  bool ok = xmlTextWriterStartElement(w, X("device")) >= 0;
+  for (const auto& [name, value] : values) ok = leaf(w, name, value) && ok;
+  ok = write_XML_FW_item(w, IdxNic) && ok;
+  return xmlTextWriterEndElement(w) >= 0 && ok;
+}
+
+bool write_XML_start_elements(XmlWriter* writer, XmlDoc* doc) {
+  xmlDocPtr d = nullptr;
+  writer->reset(xmlNewTextWriterDoc(&d, 0));
+  doc->reset(d);
+  if (!*writer) {
+    log_event(kTagError, "write_XML_start_elements: Error creating teh xml writer\n");
+    return false;
+  }
+  xmlTextWriter* w = writer->get();
+  bool ok = xmlTextWriterSetIndent(w, 1) >= 0;
+  ok = xmlTextWriterSetIndentString(w, X("    ")) >= 0 && ok;
+  ok = xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr) >= 0 && ok;
+  const char* const names[] = {"ostrel_rom_discovery", "type", "alt_name", "version", "takes_effect"};
+  const char* const values[] = {"2.0.0.0", "VELTRIX_NIC", kToolTitle, "1.0.0", "reboot"};
+  ok = xmlTextWriterStartElement(w, X(names[0])) >= 0 && ok;
+  ok = xmlTextWriterWriteAttribute(w, X("version"), X(values[0])) >= 0 && ok;
+  for (int i = 1; i < 5; ++i) ok = leaf(w, names[i], values[i]) && ok;
+  return xmlTextWriterStartElement(w, X("devices")) >= 0 && ok;
+}
+
+int xml_discovery_report() {
+  XmlDoc doc;  // declared first: released after the writer
+  XmlWriter writer;
+  bool ok = write_XML_start_elements(&writer, &doc);
+  for (int i = 0; writer && i < g_nNics; ++i)
+    if (g_ninfo[i].flags & kNicInventoried) ok = write_XML_device_elements(writer.get(), i) && ok;
+  if (!writer || xmlTextWriterEndDocument(writer.get()) < 0) {
+    log_event(kTagError, "Error at XmlTextWriterEndDocument\n");
+    ok = false;
+  }
+  writer.reset();
+  if (ok && doc && save_report(doc.get(), g_XMLDiscoveryReport)) return 0;
+  log_event(kTagError, strformat("xml_discovery_report: Failed to write %s\n", g_XMLDiscoveryReport.c_str()));
+  return 2;
+}
 
 int32_t discover_HW() {
   open_event_log(__LINE__);
-  return 0;
+  if (build_NIC_list() != 0) return 2;
+  return xml_discovery_report();
 }

@@ -1,7 +1,74 @@
-// The -d mode: writes the XML discovery report.
+// The -d mode: writes the XML discovery report of every inventoried adapter.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
-// Mode driver; returns the process exit status.
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+
+#include "globals.h"
+
+// Mode driver. Returns 0 when the report was written to g_XMLDiscoveryReport, 2 when
+// the inventory builder found nothing to report or the report could not be written
+// (logged, no file left behind, an earlier report untouched).
 int32_t discover_HW();
+
+// Builds the whole document and saves it to g_XMLDiscoveryReport through a temporary
+// file in the same directory that is renamed over the path. Returns 0 on success, 2 on
+// any failure ("[ERROR]    " log line naming the path).
+int xml_discovery_report();
+
+// Owners of libxml2's writer and document. The writer of an in-memory document never
+// frees the document; free the writer first.
+struct XmlWriterFree {
+  void operator()(xmlTextWriter* w) const { xmlFreeTextWriter(w); }
+};
+struct XmlDocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using XmlWriter = std::unique_ptr<xmlTextWriter, XmlWriterFree>;
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// Creates a writer on a new in-memory document (indent "    ", UTF-8), writes the
+// declaration and the header, and leaves the root and `devices` open. Logs
+// "write_XML_start_elements: Error creating teh xml writer\n" and leaves *writer empty
+// when the writer cannot be created. Returns false when any writer call failed.
+bool write_XML_start_elements(XmlWriter* writer, XmlDoc* doc);
+
+// Writes one `device` element for g_ninfo[IdxNic], including its fw_item. Returns false
+// when any writer call failed.
+bool write_XML_device_elements(xmlTextWriter* writer, int IdxNic);
+
+// Writes the record's fw_item elements (one per image type; "ROM" for every
+// inventoried record). Sets flags bit kNicSelected when the action is upgrade or
+// rewrite. Returns false when any writer call failed.
+bool write_XML_FW_item(xmlTextWriter* writer, int IdxNic);
+
+// The fw_item value builders. `pFwtype` is the image type text.
+// Highest offered version (numeric order), "" when nothing is offered.
+void build_XML_FW_item_version(const std::string& pFwtype, std::string* pAttribute, int uIdx);
+// Installed version "%u.%u.%u".
+void build_XML_FW_item_active_version(const std::string& pFwtype, std::string* pAttribute, int IdxNic);
+// "upgrade", "rewrite", "downgrade" or "Nothing"; marks the record for flashing on
+// upgrade and rewrite. Writes nothing unless the type contains "ROM" and the record is
+// inventoried.
+void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, int IdxNic);
+
+// Pure parts, for the tests.
+// The recommended action for installed vs offered versions (field-by-field order).
+const char* recommended_action(const nic_info& nic);
+
+// The three bus fields cut from a PCI address "dddd:bb:ss.f": "dddd:bb", "ss", "f".
+// Missing parts come back empty.
+struct BusFields {
+  std::string busnumber, devicenumber, funcnumber;
+};
+BusFields split_bus_fields(const std::string& pbus_info);
+
+// The shell pipeline that prints the network interface names of a PCI function.
+std::string interface_name_command(const std::string& pci_address);
+
+// The first word of `line` (split at tab, line feed and blank); "" when there is none.
+std::string first_word(const std::string& line);

@@ -1,0 +1,109 @@
+#include "image_lookup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+#include "output.h"
+#include "pci_enum.h"
+#include "process.h"
+
+namespace {
+struct FileClose {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileClose>;
+
+bool hex_digits(const std::string& s, size_t pos, size_t n) {
+  for (size_t i = pos; i < pos + n; ++i)
+    if (!isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+bool is_delimiter(char c, const char* delimiter) { return c != '\0' && strchr(delimiter, c) != nullptr; }
+}  // namespace
+
+bool is_pci_address(const std::string& bdf) {
+  // dddd:bb:ss.f
+  if (bdf.size() != 12 || bdf[4] != ':' || bdf[7] != ':' || bdf[10] != '.') return false;
+  if (!hex_digits(bdf, 0, 4) || !hex_digits(bdf, 5, 2) || !hex_digits(bdf, 8, 2)) return false;
+  if (bdf[11] < '0' || bdf[11] > '7') return false;
+  struct pci_filter f;
+  pci_filter_init(nullptr, &f);
+  return pci_filter_parse_pciid(&f, bdf.c_str()) == nullptr;
+}
+
+std::string cut_first_token(const std::string& line, const char* delimiter) {
+  size_t i = 0;
+  while (i < line.size() && is_delimiter(line[i], delimiter)) ++i;
+  while (i < line.size() && !is_delimiter(line[i], delimiter)) ++i;
+  return line.substr(0, i);
+}
+
+ImageAnswer parse_image_answer(const std::string& answer) {
+  ImageAnswer a;
+  if (!answer.empty() && answer[0] == '0') {
+    a.no_image = true;
+    return a;
+  }
+  std::string line;
+  for (char c : answer)
+    if (c != '\n' && c != '\r') line += c;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('#', start);
+    if (end == std::string::npos) end = line.size();
+    if (end > start) fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!fields.empty()) a.server = fields[0];
+  if (fields.size() > 1) a.image = fields[1];
+  return a;
+}
+
+int32_t get_vltx_info(const std::string& cmd, std::string* data, const std::string& dataFile,
+                      const char* delimiter) {
+  data->clear();
+  int status = do_command(cmd);
+  if (status != 0) {
+    log_event(kTagError, strformat("command failed: %s\n", cmd.c_str()));
+    return status;
+  }
+  File f(fopen(dataFile.c_str(), "r"));
+  if (!f) {
+    log_event(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
+    return 2;
+  }
+  int c;
+  while ((c = getc(f.get())) != EOF) {
+    data->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  *data = cut_first_token(*data, delimiter);
+  return 0;
+}
+
+int modify_imagename(nic_info* curnic, std::string* servername) {
+  const std::string bdf = curnic->pbus_info.value_or("");
+  if (!is_pci_address(bdf)) return 2;
+  TempFile answer_file("dataXXXXXX");
+  if (!answer_file.ok()) {
+    log_event(kTagError, "unable to open file dataXXXXXX\n");
+    return 2;
+  }
+  const std::string cmd = "./getvltxinfo imgfile " + bdf + " > " + answer_file.path();
+  std::string datastring;
+  int result = get_vltx_info(cmd, &datastring, answer_file.path(), " ");
+  if (result != 0) return result;  // answer_file removed on the way out
+  ImageAnswer a = parse_image_answer(datastring);
+  if (a.no_image) return 1;
+  if (servername && a.server) *servername = *a.server;
+  curnic->pxmlFwImage[0] = a.image;
+  return 0;
+}

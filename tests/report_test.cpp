@@ -1,0 +1,419 @@
+// Discovery report writer and reader, image-name lookup: the pure parts, and the
+// writer and reader over files in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "globals.h"
+#include "image_lookup.h"
+#include "process.h"
+#include "report_reader.h"
+#include "report_writer.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::string s;
+  read_file(path, &s);
+  return s;
+}
+
+void spit(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A scratch directory, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char templ[] = "/tmp/quillex-report-test.XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~ScratchDir() { shell_status("rm -rf '" + path_ + "'"); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names in the directory, sorted.
+  std::string listing() const {
+    ShellPipe p("ls -A '" + path_ + "'");
+    std::string all, line;
+    while (p.read_line(&line)) all += line;
+    return all;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the test body in a directory and comes back afterwards.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) {
+    char buf[4096];
+    old_ = getcwd(buf, sizeof buf) ? buf : "/";
+    EXPECT_EQ(0, chdir(dir.c_str()));
+  }
+  ~InDir() { (void)!chdir(old_.c_str()); }
+
+ private:
+  std::string old_;
+};
+
+TEST(Axtoi, ReadsUpToFourHexDigits) {
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"15B3", 0x15B3}, {"15b3", 0x15B3}, {"15B3F", 0x15B3}, {"003F", 0x3F}, {"1G", 1},
+      {"", 0},          {"G1", 0},        {"ffff", 0xFFFF},  {":", 10},      {"-", 13},
+      {"?", 15},        {"*1", 0xA1},     {"0x15", 0},       {" 15", 0},     {"1017", 0x1017},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value, axtoi(c.text)) << '"' << c.text << '"';
+}
+
+TEST(BusFields, CutFromTheAddressAndRebuildIt) {
+  const struct {
+    const char* address;
+    const char *bus, *dev, *fn;
+  } cases[] = {
+      {"0000:03:00.0", "0000:03", "00", "0"},
+      {"00ff:0a:1f.7", "00ff:0a", "1f", "7"},
+      {"0000:03:00", "0000:03", "00", ""},
+      {"0000:03", "0000:03", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    BusFields b = split_bus_fields(c.address);
+    EXPECT_EQ(c.bus, b.busnumber) << c.address;
+    EXPECT_EQ(c.dev, b.devicenumber) << c.address;
+    EXPECT_EQ(c.fn, b.funcnumber) << c.address;
+  }
+}
+
+TEST(PciAddress, OnlyTheFullHexFormPasses) {
+  for (const char* good : {"0000:03:00.0", "0000:0a:1f.7", "00FF:FF:1F.7", "0000:00:00.0"})
+    EXPECT_TRUE(is_pci_address(good)) << good;
+  for (const char* bad : {"", "0000:03;touch x:00.0", "0000:03:00.0;touch x", "0000:03:00.8",
+                          "0000:03:20.0", "0100:03:00.0", "0000:03:00.0 ", " 0000:03:00.0",
+                          "0000:03:00.0\n", "000:003:00.0", "0000:03:0.00", "0000:03:00.*",
+                          "0000:$(x):0.0", "0000:03:00", "0000-03-00.0", "0000:03:00.0.0"})
+    EXPECT_FALSE(is_pci_address(bad)) << '"' << bad << '"';
+}
+
+TEST(InterfaceName, CommandAndFirstWord) {
+  EXPECT_EQ("echo `ls -l /sys/class/net | grep -i 0000:03:00.0 | awk '{print $11}' | rev | "
+            "cut -d / -f1 | rev`",
+            interface_name_command("0000:03:00.0"));
+  const struct {
+    const char *line, *word;
+  } cases[] = {
+      {"eth2\n", "eth2"}, {"eth2 eth3\n", "eth2"}, {"\t ib0\tib1", "ib0"}, {"\n", ""}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.word, first_word(c.line)) << '"' << c.line << '"';
+}
+
+TEST(ImageAnswer, FirstLineCutAndSplit) {
+  const struct {
+    const char* line;  // as read from the answer file
+    const char* cut;   // after cutting at the first blank
+    bool no_image;
+    const char* server;  // nullptr: absent
+    const char* image;
+  } cases[] = {
+      {"srv1#fw_image.bin\n", "srv1#fw_image.bin\n", false, "srv1", "fw_image.bin"},
+      {"srv1#fw_image.bin\r\n", "srv1#fw_image.bin\r\n", false, "srv1", "fw_image.bin"},
+      {"srv1#fw_image.bin 2\n", "srv1#fw_image.bin", false, "srv1", "fw_image.bin"},
+      {"0\n", "0\n", true, nullptr, nullptr},
+      {"0#fw.bin\n", "0#fw.bin\n", true, nullptr, nullptr},
+      {"srv1\n", "srv1\n", false, "srv1", nullptr},
+      {"srv1#\n", "srv1#\n", false, "srv1", nullptr},
+      {"#srv1##img.bin#x\n", "#srv1##img.bin#x\n", false, "srv1", "img.bin"},
+      {"  srv1#a.bin b", "  srv1#a.bin", false, "  srv1", "a.bin"},
+      {"   ", "   ", false, "   ", nullptr},
+      {"", "", false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string cut = cut_first_token(c.line, " ");
+    EXPECT_EQ(c.cut, cut) << '"' << c.line << '"';
+    ImageAnswer a = parse_image_answer(cut);
+    EXPECT_EQ(c.no_image, a.no_image) << c.line;
+    EXPECT_EQ(c.server ? text(c.server) : text(), a.server) << c.line;
+    EXPECT_EQ(c.image ? text(c.image) : text(), a.image) << c.line;
+  }
+}
+
+nic_info adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<std::array<uint32_t, 3>> offered) {
+  nic_info n;
+  n.flags = kNicInventoried;
+  n.uCurROMmaj = maj;
+  n.uCurROMmin = min;
+  n.uCurROMrel = rel;
+  for (const auto& v : offered) {
+    n.uFwROMmaj[n.fw_count] = v[0];
+    n.uFwROMmin[n.fw_count] = v[1];
+    n.uFwROMrel[n.fw_count] = v[2];
+    ++n.fw_count;
+  }
+  return n;
+}
+
+TEST(RecommendedAction, ComparesFieldByField) {
+  const struct {
+    nic_info nic;
+    const char* action;
+    bool selected;
+  } cases[] = {
+      {adapter(2, 40, 7000, {{2, 42, 5000}}), "upgrade", true},
+      {adapter(2, 9, 5, {{2, 9, 0}, {2, 10, 0}}), "upgrade", true},
+      {adapter(2, 42, 5000, {{2, 40, 7000}, {2, 42, 5000}}), "rewrite", true},
+      {adapter(16, 35, 2000, {{2, 42, 5000}, {16, 35, 1000}}), "downgrade", false},
+      {adapter(16, 35, 2000, {}), "Nothing", false},
+  };
+  for (const auto& c : cases) {
+    g_ninfo.assign(1, c.nic);
+    std::string value;
+    recommend_XML_FW_action("ROM", &value, 0);
+    EXPECT_EQ(c.action, value);
+    EXPECT_EQ(c.selected, (g_ninfo[0].flags & kNicSelected) != 0) << c.action;
+
+    g_ninfo.assign(1, c.nic);
+    value = "untouched";
+    recommend_XML_FW_action("OPTION", &value, 0);  // not a ROM item: no recommendation
+    EXPECT_EQ("untouched", value);
+    EXPECT_EQ(0, g_ninfo[0].flags & kNicSelected);
+  }
+  g_ninfo.clear();
+}
+
+// The writer and the reader over a scratch directory.
+class ReportFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_flag_ = g_iFlag;
+    g_iFlag = kOptDiscover;
+    g_ninfo.clear();
+    g_nNics = 0;
+  }
+  void TearDown() override {
+    g_iFlag = saved_flag_;
+    g_ninfo.clear();
+    g_nNics = 0;
+    g_XMLDiscoveryReport.clear();
+  }
+  // Two listed functions: a vendor adapter and a skipped second function.
+  void two_functions() {
+    nic_info a = adapter(16, 35, 1000, {{16, 35, 2000}});
+    a.pinterfacename = a.pbus_info = "00fe:fd:1f.7";  // no such function here
+    a.ven_id = 0x15B3;
+    a.dev_id = 0x1017;
+    a.sub_ven_id = 0x15B3;
+    a.sub_dev_id = 0x3F;
+    a.pcurrent_mac = "b8:59:9f:00:00:01";
+    a.pxmlName[0] = "Adapter <A> & \"B\"";
+    a.psid = "VLX0000000001";
+    nic_info skipped;
+    skipped.pinterfacename = skipped.pbus_info = "00fe:fd:1f.6";
+    skipped.psid = "VLX0000000001";
+    g_ninfo = {a, skipped};
+    g_nNics = 2;
+  }
+  ScratchDir dir_;
+
+ private:
+  int32_t saved_flag_ = 0;
+};
+
+TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
+  two_functions();
+  g_XMLDiscoveryReport = dir_ / "report.xml";
+  ASSERT_EQ(0, xml_discovery_report());
+  EXPECT_EQ("report.xml\n", dir_.listing());
+  const std::string written = slurp(g_XMLDiscoveryReport);
+  EXPECT_EQ(0u, written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ostrel_rom_discovery version=\"2.0.0.0\">\n"
+                             "    <type value=\"VELTRIX_NIC\"/>\n"));
+  EXPECT_NE(std::string::npos,
+            written.find("            <device_id value=\"00fe:fd:1f.7\"/>\n"
+                         "            <venid value=\"15B3\"/>\n"
+                         "            <devid value=\"1017\"/>\n"
+                         "            <subvenid value=\"15B3\"/>\n"
+                         "            <subdevid value=\"003F\"/>\n"))
+      << written;
+  EXPECT_NE(std::string::npos, written.find("<product_id value=\"Adapter &lt;A&gt; &amp; &quot;B&quot;\"/>"));
+  EXPECT_EQ(kNicInventoried | kNicSelected, g_ninfo[0].flags);  // upgrade recommended
+
+  std::vector<nic_info> back;
+  std::vector<std::string> psids;
+  ASSERT_EQ(kReportLoaded, load_discovery_report(g_XMLDiscoveryReport, &back, &psids));
+  ASSERT_EQ(1u, back.size());  // the skipped function is not reported
+  const nic_info& r = back[0];
+  EXPECT_EQ(g_ninfo[0].pbus_info, r.pbus_info);
+  EXPECT_EQ(text("00fe:fd:1f.7"), r.pinterfacename);
+  EXPECT_EQ(0x15B3, r.ven_id);
+  EXPECT_EQ(0x1017, r.dev_id);
+  EXPECT_EQ(0x15B3, r.sub_ven_id);
+  EXPECT_EQ(0x3F, r.sub_dev_id);
+  EXPECT_EQ(g_ninfo[0].pcurrent_mac, r.pcurrent_mac);
+  EXPECT_EQ(g_ninfo[0].pxmlName[0], r.pxmlName[0]);
+  EXPECT_EQ(text(""), r.pPort);
+  EXPECT_EQ(std::vector<std::string>{"VLX0000000001"}, psids);
+  EXPECT_EQ(16u, r.uCurROMmaj);
+  EXPECT_EQ(35u, r.uCurROMmin);
+  EXPECT_EQ(1000u, r.uCurROMrel);
+  EXPECT_EQ(kNicInventoried | kNicSelected, r.flags);
+  EXPECT_EQ(0, r.fw_count);
+  EXPECT_FALSE(r.psid);
+}
+
+TEST_F(ReportFiles, FailedWriteLeavesNoFileAndTheOldReportIntact) {
+  two_functions();
+  // A directory that does not exist, and a path that is a directory.
+  for (std::string path : {dir_ / "missing/report.xml", dir_.path()}) {
+    g_XMLDiscoveryReport = path;
+    EXPECT_EQ(2, xml_discovery_report()) << path;
+  }
+  EXPECT_EQ("", dir_.listing());
+
+  // A value the document cannot hold fails the run; the earlier report stays.
+  spit(dir_ / "report.xml", "earlier report\n");
+  g_XMLDiscoveryReport = dir_ / "report.xml";
+  g_ninfo[0].psid = std::string("VLX\x01\xff", 5);
+  EXPECT_EQ(2, xml_discovery_report());
+  EXPECT_EQ("earlier report\n", slurp(g_XMLDiscoveryReport));
+  EXPECT_EQ("report.xml\n", dir_.listing());
+}
+
+TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
+  // Two devices; attribute order and extra attributes as the reader sees them.
+  spit(dir_ / "r.xml", R"(<?xml version="1.0"?>
+<ostrel_rom_discovery version="2.0.0.0"><type value="VELTRIX_NIC"/><devices>
+ <device><venid value="15b3"/><devid value="1017" other="x"/><busnumber value="0000:03"/>
+  <devicenumber value="00"/><funcnumber value="1"/>
+  <fw_item><type value="ROM"/><firmware_id value="P1"/><active_version value="16.35.2000"/>
+   <action value="upgrade-now"/></fw_item></device>
+ <device><busnumber value="0000:04"/><devicenumber value="00"/><funcnumber value="0"/>
+  <fw_item><type value="OPT"/><firmware_id value="P2"/><active_version value="1.2.3"/>
+   <action value="Upgrade"/></fw_item></device>
+ <device/>
+</devices></ostrel_rom_discovery>
+)");
+  g_iFlag = kOptUpdateReport;
+  std::vector<nic_info> recs;
+  std::vector<std::string> psids;
+  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", &recs, &psids));
+  ASSERT_EQ(3u, recs.size());
+  EXPECT_EQ((std::vector<std::string>{"P1", "P2", ""}), psids);
+  EXPECT_EQ(0x15B3, recs[0].ven_id);
+  EXPECT_EQ(text("0000:03:00.1"), recs[0].pbus_info);
+  EXPECT_EQ(kNicInventoried | kNicSelected, recs[0].flags);  // "upgrade-now" marks
+  EXPECT_EQ(16u, recs[0].uCurROMmaj);
+  EXPECT_EQ(text("0000:04:00.0"), recs[1].pbus_info);
+  EXPECT_EQ(0, recs[1].flags);  // "Upgrade" does not mark; "OPT" is no ROM version
+  EXPECT_EQ(0u, recs[1].uCurROMmaj);
+  EXPECT_FALSE(recs[2].pbus_info);
+  for (const char* a : {"upgrade", "rewrite", "downgrade", "xupgradex"}) EXPECT_TRUE(action_marks_flash(a)) << a;
+  for (const char* a : {"Upgrade", "Nothing", "", "REWRITE", "down grade"}) EXPECT_FALSE(action_marks_flash(a)) << a;
+}
+
+TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
+  std::vector<nic_info> recs;
+  std::vector<std::string> psids;
+  EXPECT_EQ(kReportOpenFailed, load_discovery_report(dir_ / "none.xml", &recs, &psids));
+
+  std::string many = "<r><devices>";
+  for (int i = 0; i <= kMaxReportDevices; ++i) many += "<device><busnumber value=\"0000:03\"/></device>";
+  many += "</devices></r>";
+  const std::string bomb = R"(<?xml version="1.0"?>
+<!DOCTYPE r [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">
+<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
+<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">
+<!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">
+<!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">]>
+<r><devices><device><firmware_id value="&f;"/></device></devices></r>
+)";
+  const std::string external = R"(<?xml version="1.0"?>
+<!DOCTYPE r [<!ENTITY x SYSTEM "file:///etc/passwd">]>
+<r><devices><device><firmware_id value="&x;"/></device></devices></r>
+)";
+  const std::string cases[] = {
+      "",
+      "<r><devices><device><busnumber value=\"0000:03\"/></device>",  // truncated
+      "<r><devices><device></devices></r>",                          // not well-formed
+      many,
+      bomb,
+      external,
+  };
+  for (const auto& content : cases) {
+    spit(dir_ / "r.xml", content);
+    EXPECT_EQ(kReportParseFailed, load_discovery_report(dir_ / "r.xml", &recs, &psids)) << content.substr(0, 60);
+  }
+
+  // Just within the bound, and values far beyond the old fixed buffers, are read in full.
+  std::string big_psid(5000, 'P');
+  std::string most = "<r><devices>";
+  for (int i = 0; i < kMaxReportDevices; ++i)
+    most += "<device><fw_item><firmware_id value=\"" + big_psid + "\"/></fw_item></device>";
+  most += "</devices></r>";
+  spit(dir_ / "r.xml", most);
+  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", &recs, &psids));
+  EXPECT_EQ(static_cast<size_t>(kMaxReportDevices), recs.size());
+  EXPECT_EQ(big_psid, psids.back());
+}
+
+// The image-lookup program, replaced by a script in a scratch package directory.
+class ImageLookup : public ::testing::Test {
+ protected:
+  void program(const std::string& body) {
+    spit(dir_ / "getvltxinfo", "#!/bin/sh\n" + body + "\n");
+    chmod((dir_ / "getvltxinfo").c_str(), 0755);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(ImageLookup, AnswersAndFailures) {
+  const struct {
+    const char* program;
+    int result;
+    const char* image;  // nullptr: absent
+  } cases[] = {
+      {"echo 'srv1#fw_image.bin'", 0, "fw_image.bin"},
+      {"printf 'srv1#fw_image.bin 2\\nmore\\n'", 0, "fw_image.bin"},
+      {"printf 'srv1#fw_image.bin\\r\\n'", 0, "fw_image.bin"},
+      {"echo 0", 1, "Pellam.bin"},
+      {"echo srv1", 0, nullptr},
+      {"exit 3", 3, "Pellam.bin"},
+      {"[ \"$1 $2\" = 'imgfile 0000:03:00.0' ] && echo 'a#args.bin'", 0, "args.bin"},
+  };
+  InDir in(dir_.path());
+  for (const auto& c : cases) {
+    program(c.program);
+    nic_info n;
+    n.pbus_info = "0000:03:00.0";
+    n.pxmlFwImage[0] = "Pellam.bin";
+    std::string server;
+    EXPECT_EQ(c.result, modify_imagename(&n, &server)) << c.program;
+    EXPECT_EQ(c.image ? text(c.image) : text(), n.pxmlFwImage[0]) << c.program;
+    EXPECT_EQ("getvltxinfo\n", dir_.listing()) << c.program;  // answer file removed
+  }
+  unlink("getvltxinfo");
+  nic_info n;
+  n.pbus_info = "0000:03:00.0";
+  EXPECT_EQ(127, modify_imagename(&n, nullptr));  // the program is missing
+  EXPECT_EQ("", dir_.listing());
+}
+
+TEST_F(ImageLookup, AddressThatIsNoPciAddressNeverReachesTheShell) {
+  InDir in(dir_.path());
+  program("touch ran");
+  nic_info n;
+  n.pbus_info = "0000:03;touch x";
+  n.pxmlFwImage[0] = "Pellam.bin";
+  EXPECT_EQ(2, modify_imagename(&n, nullptr));
+  EXPECT_EQ(text("Pellam.bin"), n.pxmlFwImage[0]);
+  EXPECT_EQ("getvltxinfo\n", dir_.listing());
+}
+
+}  // namespace
