@@ -77,8 +77,11 @@ const char* pci_filter_parse_pciid(pci_filter* f, const char* str) {
   const std::string_view s(str ? str : "");
   if (!parse_field(s.substr(0, 4), 0xFF, &f->domain)) return "Invalid domain number";
   const size_t colon = s.find(':');
-  if (colon != std::string_view::npos && !parse_field(s.substr(colon + 1, 2), 0xFF, &f->bus))
-    return "Invalid bus number";
+  if (colon != std::string_view::npos) {
+    std::string_view bus = s.substr(colon + 1, 2);
+    bus = bus.substr(0, bus.find(':'));
+    if (!parse_field(bus, 0xFF, &f->bus)) return "Invalid bus number";
+  }
   const size_t dot = s.find('.');
   if (colon == std::string_view::npos || dot == std::string_view::npos)
     return "Invalid input. Either colon or dot missing!";

@@ -25,8 +25,8 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
 // Each number is hexadecimal, read from the start of its field up to the first other
 // character; an empty or "*" field leaves its filter field as it was. Returns nullptr
 // on success, otherwise the message of the first failing step: "Invalid domain number"
-// (first four characters, over 0xFF), "Invalid bus number" (two characters after the
-// first colon, over 0xFF), "Invalid input. Either colon or dot missing!", "Invalid slot
+// (first four characters, over 0xFF), "Invalid bus number" (up to two characters after the
+// first colon, not past a colon; over 0xFF), "Invalid input. Either colon or dot missing!", "Invalid slot
 // number" (between the last colon and the first dot, over 0x1F, or a dot before the
 // last colon), "Invalid function number" (after the first dot, over 7). Fields parsed
 // before a failure stay stored.

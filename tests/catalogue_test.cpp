@@ -1,0 +1,262 @@
+// The catalogue reader: matching rules, carry-over of attributes, errors, bounds, and
+// that one reading per session gives the entries of fresh reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "catalogue.h"
+#include "globals.h"
+
+namespace {
+
+constexpr char kKey[] = "15B3-1017-15B3-0006-VLX0000000001";  // the adapter under test
+
+std::string doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<NICFW>\n" + body + "</NICFW>\n"; }
+
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillex-catalogue.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    old_cwd_ = cwd;
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_EQ(0, mkdir("nic_fw", 0755));
+    saved_log_ = pvxtflint_fout;
+    pvxtflint_fout = fopen("vxtflint.log", "a");
+    g_ninfo.assign(2, nic_info{});
+    sub_ven_id_new = "15B3";
+    sub_dev_id_new = "0006";
+  }
+  void TearDown() override {
+    if (pvxtflint_fout) fclose(pvxtflint_fout);
+    pvxtflint_fout = saved_log_;
+    g_ninfo.clear();
+    nic_count = 0;
+    EXPECT_EQ(0, chdir(old_cwd_.c_str()));
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void write_catalogue(const std::string& text) { std::ofstream("nic_fw/NICFWData.xml") << text; }
+
+  // Reads for adapter 0 with a fresh read, checking fw_count and the result.
+  std::vector<XMLFW_INFO> read(const std::string& key = kKey) {
+    std::vector<XMLFW_INFO> found;
+    nic_count = 0;
+    g_ninfo[0].fw_count = 0;
+    const int rc = read_NIC_FW_xml_file(key, &found);
+    EXPECT_EQ(found.size(), static_cast<size_t>(g_ninfo[0].fw_count));
+    EXPECT_EQ(found.empty() ? 0 : 1, rc);
+    return found;
+  }
+  std::string log_text() {
+    std::ifstream in("vxtflint.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_, old_cwd_;
+  FILE* saved_log_ = nullptr;
+};
+
+std::vector<std::string> roms(const std::vector<XMLFW_INFO>& found) {
+  std::vector<std::string> r;
+  for (const auto& e : found) r.push_back(e.pxmlRom.value_or("<none>"));
+  return r;
+}
+
+using Roms = std::vector<std::string>;
+
+TEST_F(Catalogue, MatchingRules) {
+  struct Case {
+    const char* what;
+    std::string body;
+    Roms expected;
+  };
+  const Case cases[] = {
+      {"several fitting entries in document order",
+       R"(<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.42.5000" fwFile="a.bin"/>
+<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.40.7000" fwFile="b.bin"/>
+)",
+       {"2.42.5000", "2.40.7000"}},
+      {"catalogue subsystem identifiers take no part",
+       R"(<F name="A" venid="15B3" devid="1017" subvenid="1590" PSID="VLX0000000001" subdevid="02F3" rom="1.1.1" fwFile="a.bin"/>
+)",
+       {"1.1.1"}},
+      {"lower-case hexadecimal never fits",
+       R"(<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="1.0.0"/>
+<F name="A" venid="15b3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.0.0"/>
+)",
+       {"1.0.0"}},
+      {"0x prefix or a dropped leading digit never fits",
+       R"(<F venid="0x15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="017" subvenid="x" subdevid="x" rom="2.0.0"/>
+)",
+       {}},
+      {"PSID is compared exactly", R"(<F venid="15B3" devid="1017" subvenid="x" PSID="vlx0000000001" subdevid="x" rom="1.0.0"/>)",
+       {}},
+      {"an element without PSID takes the last earlier one",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F name="B" subvenid="x" subdevid="x" rom="2.0.0"/>
+)",
+       {"1.0.0", "2.0.0"}},
+      {"PSID after subdevid of a non-fitting element is never read",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="OTHER" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="VLX0000000001" rom="2.0.0"/>
+<F subvenid="x" subdevid="x" rom="3.0.0"/>
+)",
+       {}},
+      {"PSID after subdevid on a fitting element takes effect after it",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="OTHER" rom="2.0.0"/>
+<F subvenid="x" subdevid="x" rom="3.0.0"/>
+)",
+       {"1.0.0", "2.0.0"}},
+      {"element without subdevid replaces the last entry's rom",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a.bin"/>
+<G rom="9.9.9"/>
+)",
+       {"9.9.9"}},
+      {"rom of a non-fitting element is not read",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="1018" subvenid="x" subdevid="x" rom="9.9.9"/>
+)",
+       {"1.0.0"}},
+      {"rom before subdevid goes to the previous entry",
+       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F rom="5.5.5" subvenid="x" subdevid="x"/>
+)",
+       {"5.5.5", "<none>"}},
+      {"rom before any fitting entry is ignored",
+       R"(<G rom="5.5.5" fwFile="z.bin"/>
+<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x"/>
+)",
+       {"<none>"}},
+      {"no subvenid seen yet: never fits", R"(<F venid="15B3" devid="1017" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>)",
+       {}},
+      {"nested elements and text are read for attributes only",
+       R"(<Group name="G"><Item venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0">text</Item></Group>)",
+       {"1.0.0"}},
+      {"empty document", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_catalogue(doc(c.body));
+    EXPECT_EQ(c.expected, roms(read()));
+  }
+}
+
+TEST_F(Catalogue, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName) {
+  write_catalogue(doc(R"(<F name="Adapter A" venid="15B3" devid="1017" subvenid="1590" PSID="VLX0000000001" subdevid="02F3" rom="1.2.3" fwFile="a.bin"/>
+<F venid="15B3" devid="1017" subvenid="1590" subdevid="02F3" rom="1.2.4"/>
+)"));
+  auto found = read();
+  ASSERT_EQ(2u, found.size());
+  EXPECT_EQ("Adapter A", found[0].pxmlName.value_or(""));
+  EXPECT_EQ("15B3", found[0].pxmlVenId.value_or(""));
+  EXPECT_EQ("1017", found[0].pxmlDevId.value_or(""));
+  EXPECT_EQ("15B3", found[0].pxmlSubVenId.value_or(""));
+  EXPECT_EQ("0006", found[0].pxmlSubDevId.value_or(""));
+  EXPECT_EQ("VLX0000000001", found[0].pxmlPSID.value_or(""));
+  EXPECT_EQ("a.bin", found[0].pxmlFwImage.value_or(""));
+  EXPECT_EQ("Adapter A", found[1].pxmlName.value_or(""));
+  EXPECT_FALSE(found[1].pxmlFwImage.has_value());
+}
+
+TEST_F(Catalogue, DocumentBreakingOffKeepsEntriesBeforeTheError) {
+  write_catalogue(R"(<?xml version="1.0"?>
+<NICFW>
+<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="2.0.0"/>
+<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="3.0.)");
+  testing::internal::CaptureStderr();  // libxml2 reports the error itself
+  EXPECT_EQ((Roms{"1.0.0", "2.0.0"}), roms(read()));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Catalogue, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
+  std::string body;
+  for (int i = 0; i < kMaxImages + 3; ++i)
+    body += "<F venid=\"15B3\" devid=\"1017\" subvenid=\"x\" PSID=\"VLX0000000001\" subdevid=\"x\" rom=\"1.0." +
+            std::to_string(i) + "\"/>\n";
+  body += "<G rom=\"9.9.9\"/>\n";  // would go to a dropped entry
+  write_catalogue(doc(body));
+  auto found = read();
+  ASSERT_EQ(static_cast<size_t>(kMaxImages), found.size());
+  EXPECT_EQ("1.0.49", found.back().pxmlRom.value_or(""));
+  const std::string log = log_text();
+  EXPECT_NE(std::string::npos, log.find("[WARNING]   [")) << log;
+  EXPECT_NE(std::string::npos, log.find("For 15B3-1017-15B3-0006-VLX0000000001 3 more firmware entries fit")) << log;
+  EXPECT_EQ(log.find("[WARNING]"), log.rfind("[WARNING]"));
+}
+
+TEST_F(Catalogue, MissingCatalogueEndsTheRunWithItsLogLine) {
+  EXPECT_EXIT(read(), testing::ExitedWithCode(1), "");
+  EXPECT_NE(std::string::npos, log_text().find("[ERROR]     [")) << log_text();
+  EXPECT_NE(std::string::npos, log_text().find("] Unable to open nic_fw/NICFWData.xml\n")) << log_text();
+}
+
+// A catalogue full of carry-over traps, read for several adapters: a session's single
+// reading must give every adapter what a fresh read gives it.
+TEST_F(Catalogue, SessionGivesTheEntriesOfFreshReads) {
+  write_catalogue(doc(R"(<G rom="0.0.1"/>
+<F name="A" venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a"/>
+<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="VLX0000000002" name="B" rom="1.0.1" fwFile="b"/>
+<F subvenid="x" subdevid="x" rom="1.0.2"/>
+<G rom="1.0.3" fwFile="c"/>
+<F venid="15B3" devid="1019" subvenid="x" PSID="VLX0000000002" subdevid="x" rom="2.0.0" name="D"/>
+<F subvenid="x" subdevid="x" rom="2.0.1"/>
+<F name="C" venid="15B3" devid="101B" subvenid="x" PSID="VLX0000000003" subdevid="x" rom="3.0.0"/>
+<F venid="15b3" subvenid="x" subdevid="x" rom="3.0.1"/>
+)"));
+  const std::vector<std::pair<std::string, std::string>> adapters = {
+      {"15B3-1017-15B3-0006-VLX0000000001", "0006"}, {"15B3-1017-15B3-0007-VLX0000000002", "0007"},
+      {"15B3-1019-15B3-0006-VLX0000000002", "0006"}, {"15B3-101B-15B3-0006-VLX0000000003", "0006"},
+      {"15B3-1017-15B3-0006-VLX0000000009", "0006"}};
+  auto same = [](const std::vector<XMLFW_INFO>& a, const std::vector<XMLFW_INFO>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const auto& x = a[i];
+      const auto& y = b[i];
+      if (x.pxmlName != y.pxmlName || x.pxmlVenId != y.pxmlVenId || x.pxmlDevId != y.pxmlDevId ||
+          x.pxmlSubVenId != y.pxmlSubVenId || x.pxmlSubDevId != y.pxmlSubDevId || x.pxmlRom != y.pxmlRom ||
+          x.pxmlFwImage != y.pxmlFwImage || x.pxmlPSID != y.pxmlPSID)
+        return false;
+    }
+    return true;
+  };
+  std::vector<std::vector<XMLFW_INFO>> fresh;
+  for (const auto& [key, subdev] : adapters) {
+    sub_dev_id_new = subdev;
+    fresh.push_back(read(key));
+  }
+  // The PSID and name after "subdevid" of the second element are read only for the
+  // adapter that element fits.
+  EXPECT_EQ((Roms{"1.0.0", "1.0.3"}), roms(fresh[0]));
+  EXPECT_TRUE(fresh[1].empty());
+  EXPECT_EQ((Roms{"2.0.0", "2.0.1"}), roms(fresh[2]));
+  EXPECT_EQ("A", fresh[2][0].pxmlName.value_or(""));
+  EXPECT_EQ("D", fresh[2][1].pxmlName.value_or(""));
+  EXPECT_EQ((Roms{"3.0.0"}), roms(fresh[3]));
+  EXPECT_TRUE(fresh[4].empty());
+
+  CatalogueSession session;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    SCOPED_TRACE(adapters[i].first);
+    sub_dev_id_new = adapters[i].second;
+    EXPECT_TRUE(same(fresh[i], read(adapters[i].first)));
+    if (i == 0) std::remove("nic_fw/NICFWData.xml");  // later calls use the one reading
+  }
+}
+
+}  // namespace
