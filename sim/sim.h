@@ -71,24 +71,36 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Runs the quillex binary with `args` (argv[1..]) in the package directory.
+  // Runs the quillex binary with `args` (argv[1..]) in the package directory, inside a
+  // private mount and PID namespace with the simulated server laid over the real paths.
+  // Killed after timeout_s seconds (status 137, a note at the end of err).
   Run run(const std::vector<std::string>& args, const std::string& stdin_text = "",
           int timeout_s = 120);
+  // The same for any program (argv[0] is looked up in PATH inside the namespace), e.g.
+  // {"lspci", "-D", "-nn"} or {"./nic_fw/vxtflint", "-d", addr, "q"}.
+  Run run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "",
+                  int timeout_s = 120);
+  // The binary that run() starts (default: the build's quillex).
+  void set_quillex_bin(const std::string& path);
 
   std::string root() const;                        // the sim root on the host
   std::string pkg_dir() const;                     // the package directory (cwd of runs)
   std::string tmp_dir() const;                     // host path of what /tmp is inside runs
   std::string fw_version(const std::string& addr) const;  // adapter firmware now
   std::string read_pkg_file(const std::string& rel) const;  // "" if missing
+  std::vector<std::vector<std::string>> all_flint_calls() const;  // since the server was made
   void write_pkg_file(const std::string& rel, const std::string& content);
 
-  Machine& machine();                              // change the description, then apply()
-  void apply();                                    // regenerate trees and tool config
+  // The description. Runs keep the adapters' firmware versions in it up to date (a burn
+  // changes them); change it and call apply() to regenerate the trees, the package files
+  // and the tools' state. vxtflint.log, reports and /tmp stay.
+  Machine& machine();
+  void apply();
 
  private:
   Machine m_;
   std::string root_;
-  size_t calls_seen_ = 0;                          // flash-tool records before the current run
+  std::string quillex_bin_;
 };
 
 }  // namespace sim
