@@ -1,0 +1,65 @@
+#include "prompt.h"
+
+#include "globals.h"
+#include "output.h"
+
+namespace {
+
+// Reads one line including its line feed, whatever its length (NUL bytes kept).
+// Returns false when nothing could be read.
+bool read_answer_line(FILE* in, std::string* line) {
+  line->clear();
+  int c;
+  while ((c = getc(in)) != EOF) {
+    line->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line->empty();
+}
+
+// The answer as it goes into the log: whole up to kMaxLoggedAnswer characters,
+// shortened beyond, the line end kept either way.
+std::string logged_answer(const std::string& answer, bool had_line_end) {
+  std::string shown = answer;
+  if (answer.size() > kMaxLoggedAnswer)
+    shown = answer.substr(0, kMaxLoggedAnswer) + strformat("... (%zu characters)", answer.size());
+  if (had_line_end) shown += '\n';
+  return shown;
+}
+
+}  // namespace
+
+std::string fw_version_message() { return "Would you like to flash the firmware?\n"; }
+
+int classify_answer(const std::string& answer, int def_ans) {
+  static const char* const kYes[] = {"y", "yes", "Y", "Yes", "YES"};
+  static const char* const kQuit[] = {"q", "Q", "Quit", "QUIT", "quit"};
+  static const char* const kCurrent[] = {"c", "C"};
+  if (answer.empty()) return def_ans;
+  for (const char* a : kYes)
+    if (answer == a) return kAnswerYes;
+  for (const char* a : kQuit)
+    if (answer == a) return kAnswerQuit;
+  for (const char* a : kCurrent)
+    if (answer == a) return kAnswerCurrent;
+  return kAnswerNo;
+}
+
+int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
+  // Decided before anything is shown: -s and -y never ask.
+  if (flag_has(kOptSilent) || flag_has(kOptAssumeYes)) return kAnswerYes;
+
+  const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";
+  print_message(prompt_line);
+  fflush(stdout);
+
+  std::string line;
+  if (!read_answer_line(in, &line)) {
+    print_message("Unknown input problem!\nQuit...\n");
+    return kAnswerQuit;
+  }
+  const bool had_line_end = line.back() == '\n';
+  if (had_line_end) line.pop_back();
+  log_event(kTagInfo, prompt_line + " " + logged_answer(line, had_line_end) + "\n");
+  return classify_answer(line, def_ans);
+}

@@ -1,0 +1,35 @@
+// The per-adapter question of the update mode: asked on the console, answered on
+// standard input, logged with its answer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Results of nfwu_yesno.
+constexpr int kAnswerYes = 0;      // flash this adapter
+constexpr int kAnswerNo = 1;       // skip it
+constexpr int kAnswerQuit = 2;     // cancel the run
+constexpr int kAnswerCurrent = 3;  // flash this adapter and ask about no other
+
+// Answers longer than this are logged shortened (see nfwu_yesno).
+constexpr size_t kMaxLoggedAnswer = 499;
+
+// The question asked before an adapter is flashed: "Would you like to flash the firmware?\n".
+std::string fw_version_message();
+
+// Turns one answer, without its line end, into a result: "y", "yes", "Y", "Yes", "YES"
+// give kAnswerYes; "q", "Q", "Quit", "QUIT", "quit" kAnswerQuit; "c", "C"
+// kAnswerCurrent; the empty answer gives `def_ans`; any other text (of any length,
+// blanks and case count) kAnswerNo.
+int classify_answer(const std::string& answer, int def_ans);
+
+// Asks `prompt` with the default `yorn` ("y" or "n") shown, and returns 0..3 as above.
+// With -s or -y it returns kAnswerYes at once: nothing printed, read or logged.
+// Otherwise prints "<prompt> y/n/q (<yorn>):", reads one whole line of any length from
+// `in` and logs "<prompt line> <answer as read>\n" with the INFO tag; an answer longer
+// than kMaxLoggedAnswer characters is logged as its first kMaxLoggedAnswer characters,
+// "... (<n> characters)" and its line end. A line holding only its line end gives
+// `def_ans`; an answer cut off by the end of input is classified like the same text
+// with a line end. When nothing can be read: prints "Unknown input problem!\nQuit...\n",
+// logs nothing and returns kAnswerQuit.
+int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);

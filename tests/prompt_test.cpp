@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "globals.h"
+#include "process.h"
+#include "prompt.h"
+
+namespace {
+
+struct AnswerCase {
+  const char* answer;  // without its line end
+  int def_ans;
+  int expected;
+};
+
+TEST(ClassifyAnswer, TableOfAnswers) {
+  const AnswerCase cases[] = {
+      {"y", 1, kAnswerYes},       {"yes", 1, kAnswerYes},     {"Y", 1, kAnswerYes},
+      {"Yes", 1, kAnswerYes},     {"YES", 1, kAnswerYes},     {"yEs", 0, kAnswerNo},
+      {" y", 0, kAnswerNo},       {"y ", 0, kAnswerNo},       {"y\r", 0, kAnswerNo},
+      {"n", 0, kAnswerNo},        {"no", 0, kAnswerNo},       {"No", 0, kAnswerNo},
+      {"q", 0, kAnswerQuit},      {"Q", 0, kAnswerQuit},      {"Quit", 0, kAnswerQuit},
+      {"QUIT", 0, kAnswerQuit},   {"quit", 0, kAnswerQuit},   {"QUit", 0, kAnswerNo},
+      {"c", 0, kAnswerCurrent},   {"C", 0, kAnswerCurrent},   {"cc", 0, kAnswerNo},
+      {"", kAnswerYes, kAnswerYes}, {"", kAnswerNo, kAnswerNo}, {"yes please", 0, kAnswerNo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, classify_answer(c.answer, c.def_ans)) << '"' << c.answer << "\" default " << c.def_ans;
+  EXPECT_EQ(kAnswerNo, classify_answer(std::string("y\0", 2), kAnswerYes));
+  EXPECT_EQ(kAnswerNo, classify_answer(std::string(100000, 'y'), kAnswerYes));
+}
+
+TEST(FwVersionMessage, IsTheQuestion) {
+  EXPECT_EQ("Would you like to flash the firmware?\n", fw_version_message());
+}
+
+// Answers the question `count` times from `input` with a private event log; keeps the
+// results, the console text and the log.
+struct Exchange {
+  std::vector<int> results;
+  int result = -1;  // the first one
+  std::string console, log;
+};
+
+Exchange ask(const std::string& input, int def_ans, const char* yorn, int32_t flags = 0, int count = 1) {
+  TempFile logfile("/tmp/quillex_prompt_testXXXXXX");
+  FILE* saved_log = pvxtflint_fout;
+  const int32_t saved_flags = g_iFlag;
+  std::unique_ptr<FILE, decltype(&fclose)> log(fopen(logfile.path().c_str(), "a"), &fclose);
+  pvxtflint_fout = log.get();
+  g_iFlag = flags;
+
+  std::string buf = input;
+  std::unique_ptr<FILE, decltype(&fclose)> in(
+      buf.empty() ? fopen("/dev/null", "r") : fmemopen(buf.data(), buf.size(), "r"), &fclose);
+  Exchange e;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < count; ++i) e.results.push_back(nfwu_yesno(fw_version_message(), def_ans, yorn, in.get()));
+  e.console = testing::internal::GetCapturedStdout();
+  e.result = e.results[0];
+
+  pvxtflint_fout = saved_log;
+  g_iFlag = saved_flags;
+  log.reset();
+  read_file(logfile.path(), &e.log);
+  return e;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The text of a log holding one entry, without its tag and time.
+std::string entry_text(const std::string& log) {
+  const size_t p = log.find("] ", 12);  // after the tag
+  return p == std::string::npos ? "<no entry>" : log.substr(p + 2);
+}
+
+const std::string kPromptLine = "Would you like to flash the firmware?\n y/n/q (y):";
+
+TEST(NfwuYesno, ShowsPromptAndLogsTheExchange) {
+  Exchange e = ask("n\nrest\n", kAnswerYes, "y");
+  EXPECT_EQ(kAnswerNo, e.result);
+  EXPECT_EQ(kPromptLine, e.console);
+  EXPECT_EQ(0u, e.log.rfind("[INFO]      [", 0)) << e.log;
+  EXPECT_EQ(kPromptLine + " n\n\n\n", entry_text(e.log));
+}
+
+TEST(NfwuYesno, LineEndAloneTakesDefaultButCutOffAnswerCounts) {
+  EXPECT_EQ(kAnswerYes, ask("\n", kAnswerYes, "y").result);
+  EXPECT_EQ(kAnswerNo, ask("\n", kAnswerNo, "n").result);
+  // An answer cut off by the end of input is what was typed, not the default.
+  Exchange n = ask("n", kAnswerYes, "y");
+  EXPECT_EQ(kAnswerNo, n.result);
+  EXPECT_EQ(kPromptLine + " n\n\n", entry_text(n.log));
+  EXPECT_EQ(kAnswerYes, ask("y", kAnswerNo, "n").result);
+}
+
+TEST(NfwuYesno, EndOfInputQuitsWithoutLogging) {
+  Exchange e = ask("", kAnswerYes, "y");
+  EXPECT_EQ(kAnswerQuit, e.result);
+  EXPECT_EQ(kPromptLine + "Unknown input problem!\nQuit...\n", e.console);
+  EXPECT_EQ("", e.log);
+}
+
+TEST(NfwuYesno, SilentAndAssumeYesAnswerYesWithoutAnyOutput) {
+  for (int32_t flags : {kOptSilent, kOptSilent | kOptForce, kOptAssumeYes}) {
+    Exchange e = ask("n\n", kAnswerNo, "n", flags);
+    EXPECT_EQ(kAnswerYes, e.result) << flags;
+    EXPECT_EQ("", e.console) << flags;
+    EXPECT_EQ("", e.log) << flags;
+  }
+}
+
+TEST(NfwuYesno, LongAnswerIsOneNoLoggedShortened) {
+  const std::string typed(5000, 'y');
+  Exchange e = ask(typed + "\ny\n", kAnswerNo, "n", 0, 2);
+  // The whole long line is one answer; the next question reads the following line.
+  EXPECT_EQ((std::vector<int>{kAnswerNo, kAnswerYes}), e.results);
+  const std::string shown = std::string(kMaxLoggedAnswer, 'y') + "... (5000 characters)\n\n\n";
+  EXPECT_TRUE(contains(e.log, " (n): " + shown)) << e.log.size();
+  EXPECT_FALSE(contains(e.log, std::string(kMaxLoggedAnswer + 1, 'y')));
+
+  const std::string bound(kMaxLoggedAnswer, 'x');
+  EXPECT_EQ(kPromptLine + " " + bound + "\n\n\n", entry_text(ask(bound + "\n", kAnswerYes, "y").log));
+}
+
+}  // namespace
