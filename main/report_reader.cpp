@@ -9,6 +9,7 @@
 #include "flash_query.h"
 #include "image_lookup.h"
 #include "output.h"
+#include "versions.h"
 
 namespace {
 struct XmlReaderFree {
@@ -88,6 +89,24 @@ std::string printable(const std::string& s) {
   return out;
 }
 
+// The catalogue entry with the highest version (field by field; the first of equal
+// ones), the version that the report's writer names as the one offered.
+size_t highest_offer(const std::vector<XMLFW_INFO>& found) {
+  size_t best = 0;
+  uint32_t bmaj = 0, bmin = 0, brel = 0;
+  for (size_t k = 0; k < found.size(); ++k) {
+    uint32_t maj = 0, min = 0, rel = 0;
+    parseversions(found[k].pxmlRom.value_or(""), &maj, &min, &rel);
+    if (k == 0 || version_newer(maj, min, rel, bmaj, bmin, brel)) {
+      best = k;
+      bmaj = maj;
+      bmin = min;
+      brel = rel;
+    }
+  }
+  return best;
+}
+
 // The apply step of one device. Returns false when the device counts as failed; sets
 // *stop when the mode must end at once.
 bool apply_device(int i, const std::string& psid, std::vector<XMLFW_INFO>* found, bool* stop) {
@@ -108,7 +127,7 @@ bool apply_device(int i, const std::string& psid, std::vector<XMLFW_INFO>* found
   rec.fw_count = 0;
   found->clear();
   if (read_NIC_FW_xml_file(pciIdString, found) != 1 || found->empty()) return false;
-  rec.pxmlFwImage[0] = (*found)[0].pxmlFwImage;
+  rec.pxmlFwImage[0] = (*found)[highest_offer(*found)].pxmlFwImage;
   if (rec.pxmlFwImage[0] && contains(*rec.pxmlFwImage[0], "Pellam")) {
     if (modify_imagename(&rec, nullptr) != 0 || !rec.pxmlFwImage[0] || rec.pxmlFwImage[0]->empty()) {
       log_event(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
@@ -215,6 +234,7 @@ int32_t read_discovery_report() {
     return 2;
   }
   read_discovery = 1;
+  CatalogueSession catalogue;  // the catalogue is read once for all devices
   const int deviceCnt = static_cast<int>(g_ninfo.size());
   int read_discovery_error = 0;
   for (int i = 0; i < deviceCnt; ++i) {

@@ -1,5 +1,6 @@
 #include "report_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -221,7 +222,8 @@ int xml_discovery_report() {
   XmlDoc doc;  // declared first: released after the writer
   XmlWriter writer;
   bool ok = write_XML_start_elements(&writer, &doc);
-  for (int i = 0; writer && i < g_nNics; ++i)
+  const int n = std::min(g_nNics, static_cast<int32_t>(g_ninfo.size()));
+  for (int i = 0; writer && i < n; ++i)
     if (g_ninfo[i].flags & kNicInventoried) ok = write_XML_device_elements(writer.get(), i) && ok;
   if (!writer || xmlTextWriterEndDocument(writer.get()) < 0) {
     log_event(kTagError, "Error at XmlTextWriterEndDocument\n");
