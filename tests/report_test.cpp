@@ -231,6 +231,11 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
   g_XMLDiscoveryReport = dir_ / "report.xml";
   ASSERT_EQ(0, xml_discovery_report());
   EXPECT_EQ("report.xml\n", dir_.listing());
+  struct stat st;
+  ASSERT_EQ(0, stat(g_XMLDiscoveryReport.c_str(), &st));
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);  // as if created directly, not 0600
   const std::string written = slurp(g_XMLDiscoveryReport);
   EXPECT_EQ(0u, written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ostrel_rom_discovery version=\"2.0.0.0\">\n"
                              "    <type value=\"VELTRIX_NIC\"/>\n"));
