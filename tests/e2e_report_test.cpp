@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "output.h"
 #include "process.h"
 #include "sim.h"
 
@@ -224,6 +225,35 @@ TEST(E2eUpdateFromReport, DiscoverThenUpdateFlashesWhatTheActionsAsk) {
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.out.find("      ROM       16.35.2000    ROM")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("      ROM       20.0.5    ROM")) << r.out;
+}
+
+TEST(E2eUpdateFromReport, ManyDevicesAreHandledInFullUpToTheInventoryBound) {
+  sim::Machine m;
+  std::vector<std::vector<std::string>> expected;
+  std::string devices;
+  for (int i = 0; i < 60; ++i) {
+    std::string bus = strformat("%02x", 0x10 + i);
+    m.functions.push_back(adapter("0000:" + bus + ":00.0", "VLX0000000001", "16.35.1000", {"eth" + bus}));
+    m.functions.back().mac = "b8:59:9f:00:00:" + bus;
+    expected.push_back(burn("0000:" + bus + ":00.0", "one.bin"));
+  }
+  m.catalogue = {entry("Adapter One", "VLX0000000001", "16.35.2000", "one.bin")};
+  sim::Server s(m);
+  ASSERT_EQ(0, s.run({"-d"}).status);
+  sim::Run r = s.run({"-u", "nicdiscovery.xml"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.burns());
+
+  // One device more than an inventory can list: refused before anything is flashed.
+  std::string many;
+  for (int i = 0; i <= 100; ++i) many += hand_device("0000:10", "00", "0", "VLX0000000001", "upgrade");
+  s.write_pkg_file("many.xml", report_xml(many));
+  std::string before = s.read_pkg_file("vxtflint.log");
+  r = s.run({"-u", "many.xml"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(r.flint_calls.empty());
+  EXPECT_EQ(std::vector<std::string>{"read_discovery_report: Failed to parse many.xml"},
+            log_texts(new_log(r, before), "[ERROR]    "));
 }
 
 TEST(E2eUpdateFromReport, ActionsCatalogueMatchesAndEmptyReports) {
