@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,21 +75,37 @@ std::string device_id_value(const nic_info& nic) {
 
 std::string hex4(int32_t v) { return strformat("%04X", static_cast<unsigned>(v)); }
 
-// Saves `doc` to `path` via a temporary file beside it and a rename. Returns false on
-// any failure, leaving no temporary file and `path` as it was.
-bool save_report(xmlDoc* doc, const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// Writes `doc` into a new file beside `target` and renames it over `target`, so that
+// `target` is either the old or the complete new report. `mode` is the new file's mode.
+bool replace_file(xmlDoc* doc, const std::string& target, mode_t mode) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   TempFile tmp(dir + ".quillex-report-XXXXXX");
   if (!tmp.ok()) return false;
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(tmp.fd(), 0666 & ~mask) != 0) return false;
+  if (fchmod(tmp.fd(), mode) != 0) return false;
   if (xmlSaveFileEnc(tmp.path().c_str(), doc, "UTF-8") < 0) return false;
   if (fsync(tmp.fd()) != 0) return false;
-  if (rename(tmp.path().c_str(), path.c_str()) != 0) return false;
+  if (rename(tmp.path().c_str(), target.c_str()) != 0) return false;
   tmp.keep();
   return true;
+}
+
+// Saves `doc` to `path`. A new report, or one that replaces a regular file (through a
+// symbolic link too, which stays), is written beside it and renamed into place; the
+// mode of a replaced file is kept. A device or pipe (such as /dev/null) is written to
+// directly; a directory is refused. Returns false on any failure.
+bool save_report(xmlDoc* doc, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    return replace_file(doc, path, 0666 & ~mask);
+  }
+  if (S_ISDIR(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return xmlSaveFileEnc(path.c_str(), doc, "UTF-8") >= 0;
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real && replace_file(doc, real.get(), st.st_mode & 07777);
 }
 }  // namespace
 

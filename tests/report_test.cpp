@@ -290,6 +290,33 @@ TEST_F(ReportFiles, FailedWriteLeavesNoFileAndTheOldReportIntact) {
   EXPECT_EQ("report.xml\n", dir_.listing());
 }
 
+TEST_F(ReportFiles, ReplacesRegularFilesOnlyAndWritesThroughLinksAndDevices) {
+  two_functions();
+  g_XMLDiscoveryReport = dir_ / "report.xml";
+  ASSERT_EQ(0, xml_discovery_report());
+  const std::string report = slurp(g_XMLDiscoveryReport);
+
+  // An existing report keeps its mode; a link to it stays a link.
+  spit(dir_ / "target.xml", "old\n");
+  chmod((dir_ / "target.xml").c_str(), 0600);
+  ASSERT_EQ(0, symlink("target.xml", (dir_ / "link.xml").c_str()));
+  g_XMLDiscoveryReport = dir_ / "link.xml";
+  ASSERT_EQ(0, xml_discovery_report());
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir_ / "link.xml").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0, stat((dir_ / "target.xml").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(report, slurp(dir_ / "target.xml"));
+
+  // A device is written to, never replaced.
+  g_XMLDiscoveryReport = "/dev/null";
+  EXPECT_EQ(0, xml_discovery_report());
+  ASSERT_EQ(0, stat("/dev/null", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ("link.xml\nreport.xml\ntarget.xml\n", dir_.listing());
+}
+
 TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
   // Two devices; attribute order and extra attributes as the reader sees them.
   spit(dir_ / "r.xml", R"(<?xml version="1.0"?>
