@@ -9,9 +9,10 @@ namespace {
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
 constexpr char kImageDir[] = "./nic_fw/";
 
-// The catalogue index of the image to flash: the last row of the ascending version
-// order (the highest version, first in catalogue order among equals), or image 0 when
-// the table came from a report. -1 when the adapter offers nothing.
+// The catalogue index of the image to flash: the version of the last row of the
+// ascending version order (the highest), and of the entries with that version the
+// first in catalogue order; image 0 when the table came from a report. -1 when the
+// adapter offers nothing.
 int chosen_image(uint32_t idx) {
   const nic_info& nic = g_ninfo[idx];
   if (nic.fw_count <= 0) return -1;
@@ -19,7 +20,15 @@ int chosen_image(uint32_t idx) {
   std::vector<std::string> rows;
   std::vector<int> order;
   sort_fw(static_cast<int>(idx), &rows, &order);
-  return order.empty() ? -1 : order.back();
+  if (order.empty()) return -1;
+  const size_t top = static_cast<size_t>(order.back());
+  for (int i = 0; i < order.back(); ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (nic.uFwROMmaj[k] == nic.uFwROMmaj[top] && nic.uFwROMmin[k] == nic.uFwROMmin[top] &&
+        nic.uFwROMrel[k] == nic.uFwROMrel[top])
+      return i;
+  }
+  return order.back();
 }
 
 // Update mode only: what is logged before the flash, and the MAC in its flashed form.
