@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
 
@@ -20,11 +23,14 @@ constexpr struct {
                   {"subvenid", Attr::kSubVenId}, {"PSID", Attr::kPSID}, {"subdevid", Attr::kSubDevId},
                   {"rom", Attr::kRom},     {"fwFile", Attr::kFwFile}};
 
-// One attribute the reader acts on, as met in document order.
+// One attribute the reader acts on, as met in document order; its value is a slice of
+// the reading's value text.
 struct AttrEvent {
   Attr attr;
   bool first_of_node;  // first such attribute of its node
-  text value;          // absent for "subvenid" and "subdevid", whose values are not used
+  bool has_value;      // false: null value, or "subvenid"/"subdevid" (values not used)
+  uint32_t length;
+  size_t offset;
 };
 
 using XmlReader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
@@ -36,6 +42,12 @@ using XmlReader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
 struct CatalogueCache {
   bool loaded = false;
   std::vector<AttrEvent> events;
+  std::string values;  // the events' values, one after the other
+
+  std::optional<std::string_view> value(const AttrEvent* ev) const {
+    if (!ev || !ev->has_value) return std::nullopt;
+    return std::string_view(values.data() + ev->offset, ev->length);
+  }
 };
 
 namespace {
@@ -45,6 +57,7 @@ CatalogueCache* g_session = nullptr;  // the innermost live CatalogueSession's r
 bool classify(const xmlChar* name, Attr* attr) {
   if (!name) return false;
   for (const auto& a : kAttrNames) {
+    if (name[0] != static_cast<xmlChar>(a.name[0])) continue;
     if (xmlStrcmp(name, reinterpret_cast<const xmlChar*>(a.name)) == 0) {
       *attr = a.attr;
       return true;
@@ -66,11 +79,17 @@ bool load_catalogue(const char* path, CatalogueCache* out) {
       if (xmlTextReaderMoveToNextAttribute(r) != 1) continue;
       Attr attr;
       if (!classify(xmlTextReaderConstName(r), &attr)) continue;
-      AttrEvent ev{attr, first, std::nullopt};
+      AttrEvent ev{attr, first, false, 0, out->values.size()};
       if (attr != Attr::kSubVenId && attr != Attr::kSubDevId) {
-        if (const xmlChar* v = xmlTextReaderConstValue(r)) ev.value = reinterpret_cast<const char*>(v);
+        if (const xmlChar* v = xmlTextReaderConstValue(r)) {
+          const size_t len = strlen(reinterpret_cast<const char*>(v));
+          if (len > UINT32_MAX) continue;  // cannot be an identifier anyway; treated as absent
+          ev.has_value = true;
+          ev.length = static_cast<uint32_t>(len);
+          out->values.append(reinterpret_cast<const char*>(v), len);
+        }
       }
-      out->events.push_back(std::move(ev));
+      out->events.push_back(ev);
       first = false;
     }
   }
@@ -81,13 +100,13 @@ bool load_catalogue(const char* path, CatalogueCache* out) {
 // Walks `key` piece by piece against the catalogue side of the comparison.
 class KeyMatch {
  public:
-  explicit KeyMatch(const std::string& key) : key_(key) {}
+  explicit KeyMatch(std::string_view key) : key_(key) {}
   // A value as "%4s" prints it: leading blanks up to four characters, never cut.
-  bool padded(const text& v) {
+  bool padded(std::optional<std::string_view> v) {
     if (!v) return false;
     for (size_t n = v->size(); n < 4; ++n)
       if (!literal(' ')) return false;
-    if (key_.compare(pos_, v->size(), *v) != 0) return false;
+    if (key_.substr(pos_, v->size()) != *v) return false;
     pos_ += v->size();
     return true;
   }
@@ -96,41 +115,49 @@ class KeyMatch {
     ++pos_;
     return true;
   }
-  bool rest(const text& v) { return v && key_.compare(pos_, std::string::npos, *v) == 0; }
+  bool rest(std::optional<std::string_view> v) { return v && key_.substr(pos_) == *v; }
 
  private:
-  const std::string& key_;
+  std::string_view key_;
   size_t pos_ = 0;
 };
 
-// The catalogue's values in force for the element being read.
+// The catalogue's values in force for the element being read: the events that last
+// set them.
 struct Scratch {
-  const text* name = nullptr;
-  const text* venid = nullptr;
-  const text* devid = nullptr;
-  const text* psid = nullptr;
+  const AttrEvent* name = nullptr;
+  const AttrEvent* venid = nullptr;
+  const AttrEvent* devid = nullptr;
+  const AttrEvent* psid = nullptr;
   bool subvenid_seen = false;
 };
 
-const text kAbsent;
+text to_text(std::optional<std::string_view> v) { return v ? text(std::string(*v)) : std::nullopt; }
 
-const text& value_of(const text* t) { return t ? *t : kAbsent; }
+size_t padded_length(std::string_view v) { return std::max<size_t>(v.size(), 4); }
 
 // "%4s-%4s-%4s-%4s-%s" of the scratch fields (subsystem identifiers: the adapter's own)
-// compared with `key` as whole strings.
-bool entry_fits(const std::string& key, const Scratch& s, const text& subven, const text& subdev) {
-  KeyMatch m(key);
+// compared with `key` as whole strings. The length and the PSID at the end are checked
+// first: they tell most entries apart at once.
+bool entry_fits(const CatalogueCache& cat, std::string_view key, const Scratch& s, std::string_view subven,
+                std::string_view subdev) {
   if (!s.subvenid_seen) return false;
-  return m.padded(value_of(s.venid)) && m.literal('-') && m.padded(value_of(s.devid)) && m.literal('-') &&
-         m.padded(subven) && m.literal('-') && m.padded(subdev) && m.literal('-') && m.rest(value_of(s.psid));
+  const auto venid = cat.value(s.venid), devid = cat.value(s.devid), psid = cat.value(s.psid);
+  if (!venid || !devid || !psid) return false;
+  const size_t length =
+      padded_length(*venid) + padded_length(*devid) + padded_length(subven) + padded_length(subdev) + 4 + psid->size();
+  if (length != key.size() || key.substr(key.size() - psid->size()) != *psid) return false;
+  KeyMatch m(key);
+  return m.padded(venid) && m.literal('-') && m.padded(devid) && m.literal('-') && m.padded(subven) &&
+         m.literal('-') && m.padded(subdev) && m.literal('-') && m.rest(psid);
 }
 
 // Replays one reading for one adapter. Returns the number of entries stored (at most
 // `room`); *dropped counts fitting entries beyond that.
 int match_catalogue(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out,
                     int* dropped) {
-  const text subven = sub_ven_id_new;
-  const text subdev = sub_dev_id_new;
+  const std::string subven = sub_ven_id_new;
+  const std::string subdev = sub_dev_id_new;
   Scratch s;
   int stored = 0;
   bool skip_node = false;
@@ -140,13 +167,13 @@ int match_catalogue(const CatalogueCache& cat, const std::string& key, int room,
     if (ev.first_of_node) skip_node = false;
     if (skip_node) continue;
     switch (ev.attr) {
-      case Attr::kName: s.name = &ev.value; break;
-      case Attr::kVenId: s.venid = &ev.value; break;
-      case Attr::kDevId: s.devid = &ev.value; break;
+      case Attr::kName: s.name = &ev; break;
+      case Attr::kVenId: s.venid = &ev; break;
+      case Attr::kDevId: s.devid = &ev; break;
       case Attr::kSubVenId: s.subvenid_seen = true; break;
-      case Attr::kPSID: s.psid = &ev.value; break;
+      case Attr::kPSID: s.psid = &ev; break;
       case Attr::kSubDevId:
-        if (!entry_fits(key, s, subven, subdev)) {
+        if (!entry_fits(cat, key, s, subven, subdev)) {
           skip_node = true;
           break;
         }
@@ -155,16 +182,17 @@ int match_catalogue(const CatalogueCache& cat, const std::string& key, int room,
           last = kNone;
           break;
         }
-        out->push_back(XMLFW_INFO{value_of(s.name), value_of(s.venid), value_of(s.devid), subven, subdev,
-                                  std::nullopt, std::nullopt, value_of(s.psid)});
+        out->push_back(XMLFW_INFO{to_text(cat.value(s.name)), to_text(cat.value(s.venid)),
+                                  to_text(cat.value(s.devid)), subven, subdev, std::nullopt, std::nullopt,
+                                  to_text(cat.value(s.psid))});
         last = out->size() - 1;
         ++stored;
         break;
       case Attr::kRom:
-        if (last != kNone) (*out)[last].pxmlRom = ev.value;
+        if (last != kNone) (*out)[last].pxmlRom = to_text(cat.value(&ev));
         break;
       case Attr::kFwFile:
-        if (last != kNone) (*out)[last].pxmlFwImage = ev.value;
+        if (last != kNone) (*out)[last].pxmlFwImage = to_text(cat.value(&ev));
         break;
     }
   }
