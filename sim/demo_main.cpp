@@ -1,5 +1,6 @@
 // Runs quillex on the demo server and shows what each step printed:
 //   quillex_sim_demo [QUILLEX_BINARY]
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ std::string tail(const std::string& text, size_t lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a closed pager must not leave the server root behind
   sim::Server server(sim::demo_machine());
   if (argc > 1) server.set_quillex_bin(argv[1]);
   printf("Simulated server in %s (package directory %s)\n", server.root().c_str(),
