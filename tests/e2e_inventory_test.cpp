@@ -3,6 +3,7 @@
 // and the query notes file, and the catalogue's matching rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -217,6 +218,26 @@ TEST(Inventory, NoNetworkFunctionsAtAll) {
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n\nFWUPG_ERROR: get_interface_list filed RC = 1\nvxtflint,\d+\n\n)")))
       << r.err;
   EXPECT_TRUE(r.flint_calls.empty());
+}
+
+TEST(Inventory, AtMostOneHundredFunctionsAreListed) {
+  std::vector<sim::Function> nics;
+  for (int bus = 1; bus <= 101; ++bus) {
+    char addr[16];
+    snprintf(addr, sizeof addr, "0000:%02x:00.0", bus);
+    nics.push_back(foreign(addr));
+  }
+  sim::Server server(machine(nics));
+  sim::Run r = server.run({"-c"});
+  EXPECT_EQ(0, r.status) << r.err;
+  const auto lines = listed(r.out);
+  ASSERT_EQ(100u, lines.size());
+  EXPECT_EQ("[99] 0000:64:00.0 Intel Corporation", lines.back());
+  EXPECT_EQ(100u, count(r.out, "is not Veltrix one.\n"));
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(ERROR: more than 100 network PCI functions; 0000:65:00\.0 and those after it are not )"
+                        R"(listed, common_utilities,\d+\n)")))
+      << r.err;
 }
 
 TEST(Inventory, CatalogueMatchingRules) {
