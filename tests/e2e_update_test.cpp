@@ -390,4 +390,15 @@ TEST(VersionChoice, ImageWithoutFileNameIsWarnedAboutAndStillOffered) {
   EXPECT_TRUE(contains(r.log, "Upgrade failed\n ./nic_fw/vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/n/a b\n"));
 }
 
+TEST(VersionChoice, OverlongImagePathIsRefusedNotCut) {
+  sim::CatalogueEntry e = offer("VX-5", "1017", "VLX0000000017", "16.35.2000", std::string(991, 'f'));
+  e.write_image = false;
+  sim::Server server(machine({kA}, {e}));
+  sim::Run r = server.run({"-s"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(r.burns().empty());
+  EXPECT_TRUE(contains(r.log, "] Image file name too long (1000 characters), not flashed\n"));
+  EXPECT_TRUE(contains(r.log, "] Upgrade failed\n ./nic_fw/vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/fff"));
+}
+
 }  // namespace
