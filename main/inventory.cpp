@@ -155,6 +155,39 @@ void inventory_function(int i, const std::string& addr, const std::string& versi
   nic.flags |= kNicInventoried;
 }
 
+// What the build carries from one vendor function to the next.
+struct BuildState {
+  QueryNotes notes;
+  std::vector<SeenFunction> seen;   // vendor functions met so far, skipped and failed ones included
+  std::vector<XMLFW_INFO> entries;  // catalogue entries of the adapter being built
+  int psid_fw_count = 0;            // vendor functions without version or PSID
+};
+
+// One vendor function: the three queries, the second-function test, the notes on
+// failures, then the record when both version and PSID were read.
+void build_vendor_function(int i, const std::string& addr, BuildState* st) {
+  nic_info& nic = g_ninfo[static_cast<size_t>(i)];
+  ++g_nVeltrixPorts;
+  const text version = query_value(addr, "FW Version", kMaxQueryValue, &st->notes, __LINE__);
+  const text psid = query_value(addr, "PSID", kMaxPsid, &st->notes, __LINE__);
+  nic.psid = psid;
+  const text mac = query_value(addr, "Base MAC", kMaxQueryValue, &st->notes, __LINE__);
+  if (mac) nic.pcurrent_mac = mac;
+  SeenFunction now{psid, mac};
+  const bool second = second_function(addr, now, st->seen);
+  st->seen.push_back(std::move(now));
+  if (second) {
+    --g_nVeltrixPorts;
+    return;
+  }
+  if (!version || !psid) {
+    st->notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addr.c_str()));
+    ++st->psid_fw_count;
+    return;
+  }
+  inventory_function(i, addr, *version, *psid, &st->entries);
+}
+
 }  // namespace
 
 int32_t build_NIC_list() {
@@ -167,60 +200,36 @@ int32_t build_NIC_list() {
     fflush(stdout);
     fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc, kMainUnit, __LINE__);
   }
-  g_nNics = std::min({g_nNics, static_cast<int32_t>(addrs.size()), static_cast<int32_t>(names.size())});
+  g_nNics = std::min({g_nNics, static_cast<int32_t>(addrs.size()), static_cast<int32_t>(names.size()),
+                      static_cast<int32_t>(vendor_ids.size())});
   fw_number.assign(static_cast<size_t>(g_nNics), 0);
 
   print_message("List of Network Adapters detected on the Server.................\n");
-  for (int i = 0; i < g_nNics; ++i) print_messagef("[%d] %s %s\n", i, addrs[i].c_str(), names[i].c_str());
+  for (size_t i = 0; i < static_cast<size_t>(g_nNics); ++i)
+    print_messagef("[%zu] %s %s\n", i, addrs[i].c_str(), names[i].c_str());
 
   g_ninfo.assign(static_cast<size_t>(g_nNics), nic_info{});
 
-  QueryNotes notes;
-  if (!notes.ok()) {
+  BuildState st;
+  if (!st.notes.ok()) {
     fflush(stdout);
-    printf("Not able to open this %s file\n", notes.name().c_str());
+    printf("Not able to open this %s file\n", st.notes.name().c_str());
   }
-  print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n", notes.name().c_str());
+  print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
+                 st.notes.name().c_str());
 
   CatalogueSession catalogue;  // one reading of the catalogue serves every adapter
-  std::vector<XMLFW_INFO> entries;
-  std::vector<SeenFunction> seen;  // vendor functions met so far, skipped and failed ones included
-  int psid_fw_count = 0;
   for (nic_count = 0; nic_count < g_nNics; ++nic_count) {
-    const int i = nic_count;
-    const std::string& addr = addrs[static_cast<size_t>(i)];
-    nic_info& nic = g_ninfo[static_cast<size_t>(i)];
-    nic.fw_count = 0;
-
-    const int vendor_id = static_cast<size_t>(i) < vendor_ids.size() ? vendor_ids[static_cast<size_t>(i)] : 0;
-    if (!is_vendor_function(names[static_cast<size_t>(i)], vendor_id)) {
-      print_messagef("Interface %s is not Veltrix one.\n", addr.c_str());
-      continue;
-    }
-    ++g_nVeltrixPorts;
-
-    const text version = query_value(addr, "FW Version", kMaxQueryValue, &notes, __LINE__);
-    const text psid = query_value(addr, "PSID", kMaxPsid, &notes, __LINE__);
-    nic.psid = psid;
-    const text mac = query_value(addr, "Base MAC", kMaxQueryValue, &notes, __LINE__);
-    SeenFunction now{psid, mac};
-    if (mac) nic.pcurrent_mac = mac;
-    const bool second = second_function(addr, now, seen);
-    seen.push_back(std::move(now));
-    if (second) {
-      --g_nVeltrixPorts;
-      continue;
-    }
-    if (!version || !psid) {
-      notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addr.c_str()));
-      ++psid_fw_count;
-      continue;
-    }
-    inventory_function(i, addr, *version, *psid, &entries);
+    const size_t i = static_cast<size_t>(nic_count);
+    g_ninfo[i].fw_count = 0;
+    if (is_vendor_function(names[i], vendor_ids[i]))
+      build_vendor_function(nic_count, addrs[i], &st);
+    else
+      print_messagef("Interface %s is not Veltrix one.\n", addrs[i].c_str());
   }
 
   int32_t result = 0;
-  if (g_nVeltrixPorts == psid_fw_count) result = 2;
+  if (g_nVeltrixPorts == st.psid_fw_count) result = 2;
   if (g_nVeltrixPorts == 0) result = 1;
   return result;
 }
