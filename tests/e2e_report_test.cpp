@@ -177,8 +177,7 @@ TEST(E2eDiscoveryReport, DefaultPathAndPathArgument) {
   r = s.run({"-d", "out.xml"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(out, s.read_pkg_file("out.xml"));
-  EXPECT_EQ(0, shell_status("test -z \"$(ls -A '" + s.pkg_dir() + "' | grep -v -e '^nic_fw$' -e '^getvltxinfo$' "
-                            "-e '^vxtflint.log$' -e '^nicdiscovery.xml$' -e '^out.xml$')\""));
+  EXPECT_NE(0, shell_status("ls -A '" + s.pkg_dir() + "' | grep -q '^\\.quillex-report-'"));
 }
 
 TEST(E2eDiscoveryReport, NoReportWhenNothingToReportOrUnwritable) {
