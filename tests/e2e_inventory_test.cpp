@@ -122,6 +122,22 @@ TEST(Inventory, OneEntryPerDeviceInAddressOrderOtherVendorsNamed) {
   EXPECT_EQ((std::vector<std::vector<std::string>>{q9, q9, q9, qa, qa, qa}), r.flint_calls);
 }
 
+TEST(Inventory, UnderSecureBootTheSystemsFlashToolAnswersTheQueries) {
+  sim::Machine m = machine({veltrix("0000:03:00.0")});
+  m.mokutil_line = "SecureBoot enabled";
+  m.vxt_present = true;
+  m.system_flint_present = true;
+  sim::Server server(m);
+  sim::Run r = server.run({"-c"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<std::string> q{"/usr/bin/flint", "-d", "0000:03:00.0", "q"};
+  std::vector<std::vector<std::string>> queries;
+  for (const auto& c : r.flint_calls)
+    if (c.back() == "q") queries.push_back(c);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{q, q, q}), queries);
+  EXPECT_EQ(std::vector<std::string>{"0000:03:00.0"}, tabled(r.out));
+}
+
 TEST(Inventory, VendorFoundByNumericIdWhateverTheIdDatabaseSays) {
   struct Case {
     const char* what;
