@@ -20,7 +20,8 @@ struct Function {
   uint16_t vendor = 0x15b3, device = 0x1017, subvendor = 0x15b3, subdevice = 0x0006;
   uint32_t pci_class = 0x020000;                   // 0x020000 Ethernet, 0x020700 IB, 0x0c0600
   std::vector<std::string> ifnames;                // interfaces in /sys/class/net for it
-  bool flint_knows = true;                         // the flash tool answers queries for it
+  bool flint_knows = true;                         // the flash tool knows the address (set false
+                                                   // for other vendors' NICs)
   std::string psid = "VLX0000000001";
   std::string fw = "16.35.2000";
   std::string mac = "b8:59:9f:00:00:01";           // base MAC, colon form
@@ -33,7 +34,7 @@ struct CatalogueEntry {
       fwFile;
   bool write_image = true;                         // create nic_fw/<fwFile> as an image
   std::optional<std::string> image_psid;           // PSID stated in the image (default psid)
-  std::optional<std::string> image_fw;             // version in the image (default: from name/fwFile)
+  std::optional<std::string> image_fw;             // version stated in the image (default rom)
 };
 
 struct Machine {
@@ -51,7 +52,8 @@ struct Machine {
   std::set<std::string> burn_fail;                 // addresses whose burn fails (exit 1)
   bool getvltxinfo_present = true;
   int getvltxinfo_rc = 0;
-  std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line
+  std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line;
+                                                          // other addresses: "0"
 };
 
 // The server that `make demo` uses.
@@ -59,7 +61,7 @@ Machine demo_machine();
 
 struct Run {
   int status = -1;                                 // exit status (128+signal if killed)
-  std::string out, err, log;                       // stdout, stderr, vxtflint.log after the run
+  std::string out, err, log;                       // stdout, stderr, whole vxtflint.log after the run
   std::vector<std::vector<std::string>> flint_calls;  // flash-tool calls of this run, argv[0] first
   std::vector<std::vector<std::string>> burns() const;  // only the burn calls
 };
