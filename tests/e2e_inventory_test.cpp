@@ -258,22 +258,25 @@ TEST(Inventory, AtMostOneHundredFunctionsAreListed) {
 
 TEST(Inventory, CatalogueMatchingRules) {
   sim::Machine m = machine({veltrix("0000:03:00.0")});
+  m.functions[0].device = 0x101b;
   m.functions[0].subdevice = 0x0007;
-  sim::CatalogueEntry other_subsystem = entry("VLX0000000001", "16.30.1000");
+  sim::CatalogueEntry other_subsystem = entry("VLX0000000001", "16.30.1000", "101B");
   other_subsystem.name = "first fitting";
   other_subsystem.subvenid = "1590";
   other_subsystem.subdevid = "02F3";
-  sim::CatalogueEntry lower = entry("VLX0000000001", "99.0.0");
-  lower.venid = "15b3";
-  sim::CatalogueEntry other_psid = entry("VLX0000000002", "98.0.0");
+  sim::CatalogueEntry lower_devid = entry("VLX0000000001", "99.0.0", "101b");
+  sim::CatalogueEntry lower_venid = entry("VLX0000000001", "99.0.1", "101B");
+  lower_venid.venid = "15b3";
+  sim::CatalogueEntry other_psid = entry("VLX0000000002", "98.0.0", "101B");
   sim::CatalogueEntry other_device = entry("VLX0000000001", "97.0.0", "1019");
-  m.catalogue = {other_subsystem, lower, entry("VLX0000000001", "16.35.2000"), other_psid, other_device,
-                 entry("VLX0000000001", "16.28.1000")};
+  m.catalogue = {other_subsystem, lower_devid, entry("VLX0000000001", "16.35.2000", "101B"), lower_venid,
+                 other_psid,      other_device, entry("VLX0000000001", "16.28.1000", "101B")};
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{"16.28.1000", "16.30.1000", "16.35.2000"}), offered(r.out)) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("15B3-1017-15B3-0007 \tfirst fitting \n\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("15B3-101B-15B3-0007 \tfirst fitting \n\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.log.find("no matching firmware")) << r.log;
 }
 
 TEST(Inventory, MissingCatalogueEndsTheRun) {
