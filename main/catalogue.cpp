@@ -1,8 +1,8 @@
 #include "catalogue.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -13,40 +13,53 @@
 
 namespace {
 
-// The attributes the reader acts on, in the order they are tested.
-enum class Attr : uint8_t { kName, kVenId, kDevId, kSubVenId, kPSID, kSubDevId, kRom, kFwFile };
+// The attributes the reader acts on.
+enum class Attr : uint8_t { kName, kVenId, kDevId, kPSID, kRom, kFwFile, kSubVenId, kSubDevId };
+constexpr int kValued = 6;  // the kinds before kSubVenId carry a value that is used
 
 constexpr struct {
   const char* name;
   Attr attr;
-} kAttrNames[] = {{"name", Attr::kName},   {"venid", Attr::kVenId},       {"devid", Attr::kDevId},
-                  {"subvenid", Attr::kSubVenId}, {"PSID", Attr::kPSID}, {"subdevid", Attr::kSubDevId},
-                  {"rom", Attr::kRom},     {"fwFile", Attr::kFwFile}};
+} kAttrNames[] = {{"name", Attr::kName},         {"venid", Attr::kVenId}, {"devid", Attr::kDevId},
+                  {"subvenid", Attr::kSubVenId}, {"PSID", Attr::kPSID},   {"subdevid", Attr::kSubDevId},
+                  {"rom", Attr::kRom},           {"fwFile", Attr::kFwFile}};
 
-// One attribute the reader acts on, as met in document order; its value is a slice of
-// the reading's value text.
-struct AttrEvent {
+// One attribute as met in document order; its value is a slice of the reading's value
+// text (libxml2 keeps attribute values far below 4 GiB).
+struct AttrValue {
   Attr attr;
-  bool first_of_node;  // first such attribute of its node
-  bool has_value;      // false: null value, or "subvenid"/"subdevid" (values not used)
+  bool has_value;  // false: a null value, or "subvenid"/"subdevid" (values not used)
   uint32_t length;
   size_t offset;
+};
+
+// The attributes of one node, split at its first "subdevid". Before it every attribute
+// is read and, kind by kind, only the last one counts: it overwrites its identifying
+// field, or the version or image name of the entry that fitted last. The attributes
+// after it are read only when the node's entry fits, one by one in order.
+struct NodeAttrs {
+  int32_t last[kValued];  // index of the last attribute of each valued kind before "subdevid", or -1
+  bool subvenid = false;  // a "subvenid" before "subdevid"
+  bool compares = false;  // the node has a "subdevid"
+  uint32_t rest_begin = 0, rest_end = 0;  // its attributes after the first "subdevid"
 };
 
 using XmlReader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
 
 }  // namespace
 
-// One reading of the catalogue: the attributes that matter, in document order, up to
-// the end of the document or its first error.
+// One reading of the catalogue: the nodes with attributes that matter, in document
+// order, up to the end of the document or its first error.
 struct CatalogueCache {
   bool loaded = false;
-  std::vector<AttrEvent> events;
-  std::string values;  // the events' values, one after the other
+  std::vector<NodeAttrs> nodes;
+  std::vector<AttrValue> attrs;
+  std::string values;  // the attributes' values, one after the other
 
-  std::optional<std::string_view> value(const AttrEvent* ev) const {
-    if (!ev || !ev->has_value) return std::nullopt;
-    return std::string_view(values.data() + ev->offset, ev->length);
+  std::optional<std::string_view> value(int32_t idx) const {
+    if (idx < 0 || !attrs[static_cast<size_t>(idx)].has_value) return std::nullopt;
+    const AttrValue& a = attrs[static_cast<size_t>(idx)];
+    return std::string_view(values.data() + a.offset, a.length);
   }
 };
 
@@ -66,33 +79,55 @@ bool classify(const xmlChar* name, Attr* attr) {
   return false;
 }
 
+// Adds the current attribute of the reader to `out`.
+void add_attr(xmlTextReader* r, Attr attr, CatalogueCache* out) {
+  AttrValue a{attr, false, 0, out->values.size()};
+  if (static_cast<int>(attr) < kValued) {
+    if (const xmlChar* v = xmlTextReaderConstValue(r)) {
+      const char* text = reinterpret_cast<const char*>(v);
+      const size_t len = strlen(text);
+      a.has_value = true;
+      a.length = static_cast<uint32_t>(std::min<size_t>(len, UINT32_MAX));
+      out->values.append(text, a.length);
+    }
+  }
+  out->attrs.push_back(a);
+}
+
+// Reads the attributes of the reader's current node into `out`.
+void read_node(xmlTextReader* r, CatalogueCache* out) {
+  const int n = xmlTextReaderAttributeCount(r);
+  NodeAttrs node;
+  std::fill(std::begin(node.last), std::end(node.last), -1);
+  bool any = false;
+  for (int k = 0; k < n; ++k) {
+    if (xmlTextReaderMoveToNextAttribute(r) != 1) continue;
+    Attr attr;
+    if (!classify(xmlTextReaderConstName(r), &attr)) continue;
+    any = true;
+    if (node.compares) {  // after "subdevid": kept in order
+      add_attr(r, attr, out);
+      node.rest_end = static_cast<uint32_t>(out->attrs.size());
+    } else if (attr == Attr::kSubDevId) {
+      node.compares = true;
+      node.rest_begin = node.rest_end = static_cast<uint32_t>(out->attrs.size());
+    } else if (attr == Attr::kSubVenId) {
+      node.subvenid = true;
+    } else {
+      node.last[static_cast<int>(attr)] = static_cast<int32_t>(out->attrs.size());
+      add_attr(r, attr, out);
+    }
+  }
+  if (any) out->nodes.push_back(node);
+}
+
 // Reads the catalogue into `out`; false when it cannot be opened.
 bool load_catalogue(const char* path, CatalogueCache* out) {
   xmlCheckVersion(20706);
   XmlReader reader(xmlReaderForFile(path, nullptr, 0), &xmlFreeTextReader);
   if (!reader) return false;
-  xmlTextReader* r = reader.get();
-  for (int ret = xmlTextReaderRead(r); ret == 1; ret = xmlTextReaderRead(r)) {
-    const int n = xmlTextReaderAttributeCount(r);
-    bool first = true;
-    for (int k = 0; k < n; ++k) {
-      if (xmlTextReaderMoveToNextAttribute(r) != 1) continue;
-      Attr attr;
-      if (!classify(xmlTextReaderConstName(r), &attr)) continue;
-      AttrEvent ev{attr, first, false, 0, out->values.size()};
-      if (attr != Attr::kSubVenId && attr != Attr::kSubDevId) {
-        if (const xmlChar* v = xmlTextReaderConstValue(r)) {
-          const size_t len = strlen(reinterpret_cast<const char*>(v));
-          if (len > UINT32_MAX) continue;  // cannot be an identifier anyway; treated as absent
-          ev.has_value = true;
-          ev.length = static_cast<uint32_t>(len);
-          out->values.append(reinterpret_cast<const char*>(v), len);
-        }
-      }
-      out->events.push_back(ev);
-      first = false;
-    }
-  }
+  for (int ret = xmlTextReaderRead(reader.get()); ret == 1; ret = xmlTextReaderRead(reader.get()))
+    read_node(reader.get(), out);
   out->loaded = true;
   return true;
 }
@@ -102,12 +137,11 @@ class KeyMatch {
  public:
   explicit KeyMatch(std::string_view key) : key_(key) {}
   // A value as "%4s" prints it: leading blanks up to four characters, never cut.
-  bool padded(std::optional<std::string_view> v) {
-    if (!v) return false;
-    for (size_t n = v->size(); n < 4; ++n)
+  bool padded(std::string_view v) {
+    for (size_t n = v.size(); n < 4; ++n)
       if (!literal(' ')) return false;
-    if (key_.substr(pos_, v->size()) != *v) return false;
-    pos_ += v->size();
+    if (key_.substr(pos_, v.size()) != v) return false;
+    pos_ += v.size();
     return true;
   }
   bool literal(char c) {
@@ -115,88 +149,114 @@ class KeyMatch {
     ++pos_;
     return true;
   }
-  bool rest(std::optional<std::string_view> v) { return v && key_.substr(pos_) == *v; }
+  bool rest(std::string_view v) { return key_.substr(pos_) == v; }
 
  private:
   std::string_view key_;
   size_t pos_ = 0;
 };
 
-// The catalogue's values in force for the element being read: the events that last
-// set them.
-struct Scratch {
-  const AttrEvent* name = nullptr;
-  const AttrEvent* venid = nullptr;
-  const AttrEvent* devid = nullptr;
-  const AttrEvent* psid = nullptr;
-  bool subvenid_seen = false;
-};
-
-text to_text(std::optional<std::string_view> v) { return v ? text(std::string(*v)) : std::nullopt; }
-
 size_t padded_length(std::string_view v) { return std::max<size_t>(v.size(), 4); }
 
-// "%4s-%4s-%4s-%4s-%s" of the scratch fields (subsystem identifiers: the adapter's own)
-// compared with `key` as whole strings. The length and the PSID at the end are checked
-// first: they tell most entries apart at once.
-bool entry_fits(const CatalogueCache& cat, std::string_view key, const Scratch& s, std::string_view subven,
-                std::string_view subdev) {
-  if (!s.subvenid_seen) return false;
-  const auto venid = cat.value(s.venid), devid = cat.value(s.devid), psid = cat.value(s.psid);
-  if (!venid || !devid || !psid) return false;
-  const size_t length =
-      padded_length(*venid) + padded_length(*devid) + padded_length(subven) + padded_length(subdev) + 4 + psid->size();
-  if (length != key.size() || key.substr(key.size() - psid->size()) != *psid) return false;
-  KeyMatch m(key);
-  return m.padded(venid) && m.literal('-') && m.padded(devid) && m.literal('-') && m.padded(subven) &&
-         m.literal('-') && m.padded(subdev) && m.literal('-') && m.rest(psid);
-}
+// Matches one reading for one adapter, attribute by attribute as a fresh read would.
+class Matcher {
+ public:
+  Matcher(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out)
+      : cat_(cat), key_(key), room_(room), out_(out), subven_(sub_ven_id_new), subdev_(sub_dev_id_new) {
+    std::fill(std::begin(field_), std::end(field_), -1);
+  }
 
-// Replays one reading for one adapter. Returns the number of entries stored (at most
-// `room`); *dropped counts fitting entries beyond that.
-int match_catalogue(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out,
-                    int* dropped) {
-  const std::string subven = sub_ven_id_new;
-  const std::string subdev = sub_dev_id_new;
-  Scratch s;
-  int stored = 0;
-  bool skip_node = false;
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  size_t last = kNone;  // index of the entry that fitted last; kNone when dropped or none yet
-  for (const AttrEvent& ev : cat.events) {
-    if (ev.first_of_node) skip_node = false;
-    if (skip_node) continue;
-    switch (ev.attr) {
-      case Attr::kName: s.name = &ev; break;
-      case Attr::kVenId: s.venid = &ev; break;
-      case Attr::kDevId: s.devid = &ev; break;
-      case Attr::kSubVenId: s.subvenid_seen = true; break;
-      case Attr::kPSID: s.psid = &ev; break;
-      case Attr::kSubDevId:
-        if (!entry_fits(cat, key, s, subven, subdev)) {
-          skip_node = true;
-          break;
-        }
-        if (stored >= room) {
-          ++*dropped;
-          last = kNone;
-          break;
-        }
-        out->push_back(XMLFW_INFO{to_text(cat.value(s.name)), to_text(cat.value(s.venid)),
-                                  to_text(cat.value(s.devid)), subven, subdev, std::nullopt, std::nullopt,
-                                  to_text(cat.value(s.psid))});
-        last = out->size() - 1;
-        ++stored;
-        break;
-      case Attr::kRom:
-        if (last != kNone) (*out)[last].pxmlRom = to_text(cat.value(&ev));
-        break;
-      case Attr::kFwFile:
-        if (last != kNone) (*out)[last].pxmlFwImage = to_text(cat.value(&ev));
-        break;
+  // An attribute other than "subvenid" and "subdevid", by its index.
+  void take(Attr attr, int32_t idx) {
+    if (attr == Attr::kRom || attr == Attr::kFwFile) {
+      if (last_ == kNone) return;  // no entry to apply to, or it was left out
+      text& t = attr == Attr::kRom ? (*out_)[last_].pxmlRom : (*out_)[last_].pxmlFwImage;
+      t = to_text(cat_.value(idx));
+    } else {
+      field_[static_cast<int>(attr)] = idx;
     }
   }
-  return stored;
+  void take_subvenid() { subvenid_seen_ = true; }
+
+  // "subdevid": compares, and stores the entry when it fits. False when it does not.
+  bool subdevid() {
+    if (!fits()) return false;
+    if (stored_ >= room_) {
+      ++dropped_;
+      last_ = kNone;
+      return true;
+    }
+    out_->push_back(XMLFW_INFO{field(Attr::kName), field(Attr::kVenId), field(Attr::kDevId), subven_, subdev_,
+                               std::nullopt, std::nullopt, field(Attr::kPSID)});
+    last_ = out_->size() - 1;
+    ++stored_;
+    return true;
+  }
+
+  // The attributes of one node after its first "subdevid", in order.
+  void take_rest(const NodeAttrs& node) {
+    for (uint32_t i = node.rest_begin; i < node.rest_end; ++i) {
+      const Attr attr = cat_.attrs[i].attr;
+      if (attr == Attr::kSubDevId) {
+        if (!subdevid()) return;  // the rest of the node is not read
+      } else if (attr == Attr::kSubVenId) {
+        take_subvenid();
+      } else {
+        take(attr, static_cast<int32_t>(i));
+      }
+    }
+  }
+
+  int stored() const { return stored_; }
+  int dropped() const { return dropped_; }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  static text to_text(std::optional<std::string_view> v) { return v ? text(std::string(*v)) : std::nullopt; }
+  text field(Attr a) const { return to_text(cat_.value(field_[static_cast<int>(a)])); }
+
+  // "%4s-%4s-%4s-%4s-%s" of the fields in force (subsystem identifiers: the adapter's
+  // own) compared with the key as whole strings. The length and the PSID at the end are
+  // checked first: they tell most entries apart at once.
+  bool fits() const {
+    if (!subvenid_seen_) return false;
+    const auto venid = cat_.value(field_[static_cast<int>(Attr::kVenId)]);
+    const auto devid = cat_.value(field_[static_cast<int>(Attr::kDevId)]);
+    const auto psid = cat_.value(field_[static_cast<int>(Attr::kPSID)]);
+    if (!venid || !devid || !psid) return false;
+    const size_t length = padded_length(*venid) + padded_length(*devid) + padded_length(subven_) +
+                          padded_length(subdev_) + 4 + psid->size();
+    if (length != key_.size() || key_.substr(key_.size() - psid->size()) != *psid) return false;
+    KeyMatch m(key_);
+    return m.padded(*venid) && m.literal('-') && m.padded(*devid) && m.literal('-') && m.padded(subven_) &&
+           m.literal('-') && m.padded(subdev_) && m.literal('-') && m.rest(*psid);
+  }
+
+  const CatalogueCache& cat_;
+  std::string_view key_;
+  int room_;
+  std::vector<XMLFW_INFO>* out_;
+  const std::string subven_, subdev_;
+  int32_t field_[kValued];  // name, venid, devid, PSID in force (rom/fwFile slots unused)
+  bool subvenid_seen_ = false;
+  size_t last_ = kNone;  // index in *out_ of the entry that fitted last
+  int stored_ = 0, dropped_ = 0;
+};
+
+// Replays one reading for one adapter: stores at most `room` entries; *dropped counts
+// the fitting entries beyond that. Returns the number stored.
+int match_catalogue(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out,
+                    int* dropped) {
+  Matcher m(cat, key, room, out);
+  for (const NodeAttrs& node : cat.nodes) {
+    for (int k = 0; k < kValued; ++k)
+      if (node.last[k] >= 0) m.take(static_cast<Attr>(k), node.last[k]);
+    if (node.subvenid) m.take_subvenid();
+    if (node.compares && m.subdevid()) m.take_rest(node);
+  }
+  *dropped = m.dropped();
+  return m.stored();
 }
 
 }  // namespace

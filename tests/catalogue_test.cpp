@@ -144,6 +144,11 @@ TEST_F(Catalogue, MatchingRules) {
        {"<none>"}},
       {"no subvenid seen yet: never fits", R"(<F venid="15B3" devid="1017" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>)",
        {}},
+      {"subvenid after a non-fitting subdevid is never read",
+       R"(<F venid="15B3" devid="1017" PSID="VLX0000000001" subdevid="x" subvenid="x" rom="1.0.0"/>
+<F subdevid="x" rom="2.0.0"/>
+)",
+       {}},
       {"nested elements and text are read for attributes only",
        R"(<Group name="G"><Item venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0">text</Item></Group>)",
        {"1.0.0"}},
