@@ -256,6 +256,21 @@ TEST(Inventory, AtMostOneHundredFunctionsAreListed) {
       << r.err;
 }
 
+TEST(Inventory, UnreadableSysfsIdentifiersEndTheRun) {
+  sim::Server server(machine({veltrix("0000:03:00.0")}));
+  // The simulated server's /sys/bus/pci lives under <root>/pcibus.
+  const std::string file = server.root() + "/pcibus/devices/0000:03:00.0/subsystem_device";
+  ASSERT_EQ(0, std::remove(file.c_str())) << file;
+  sim::Run r = server.run({"-c"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(ERROR: could not open /sys/bus/pci/devices/0000:03:00\.0/subsystem_device \(errno=2\), )"
+                        R"(common_utilities,\d+\n\n\nFWUPG_ERROR: RC = 1\nvxtflint,\d+\n\n$)")))
+      << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Veltrix card info for 0000:03:00.0")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("DEVICE INFO")) << r.out;
+}
+
 TEST(Inventory, CatalogueMatchingRules) {
   sim::Machine m = machine({veltrix("0000:03:00.0")});
   m.functions[0].device = 0x101b;
