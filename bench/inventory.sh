@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=$(realpath -m "${1:-build}")
-RUNS=${2:-11}
+RUNS=${2:-21}
 if [ "$(id -u)" -ne 0 ]; then
   echo "inventory.sh: the simulated server needs root (mount namespaces)" >&2
   exit 1

@@ -6,8 +6,8 @@
 //   inventory_bench --measure RUNS -- A... -- B...   (inside the simulated server)
 //
 // In measure mode commands A and B run alternately RUNS times each, output to
-// /dev/null; per run it prints "A|B wall_ms maxrss_kib" where maxrss is what wait4
-// reports (the command and the children it waited for). Then one more run of A with
+// /dev/null; per run it prints "A|B wall_ms cpu_ms maxrss_kib" where CPU time and
+// maxrss are what wait4 reports (the command and the children it waited for). Then one more run of A with
 // its own VmHWM sampled from /proc every millisecond: "A-own-peak kib".
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -111,6 +111,7 @@ std::string floor_script() {
 
 struct Sample {
   double ms = 0;
+  double cpu_ms = 0;  // user + system time of the command and the children it waited for
   long maxrss_kib = 0;
 };
 
@@ -150,6 +151,7 @@ Sample run_once(const std::vector<std::string>& cmd, long* own_peak) {
   Sample s;
   s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   s.maxrss_kib = ru.ru_maxrss;
+  s.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) printf("FAILED %s status %d\n", cmd[0].c_str(), st);
   return s;
 }
@@ -157,9 +159,9 @@ Sample run_once(const std::vector<std::string>& cmd, long* own_peak) {
 int measure(int runs, const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (int i = 0; i < runs; ++i) {
     Sample sa = run_once(a, nullptr);
-    printf("A %.3f %ld\n", sa.ms, sa.maxrss_kib);
+    printf("A %.3f %.3f %ld\n", sa.ms, sa.cpu_ms, sa.maxrss_kib);
     Sample sb = run_once(b, nullptr);
-    printf("B %.3f %ld\n", sb.ms, sb.maxrss_kib);
+    printf("B %.3f %.3f %ld\n", sb.ms, sb.cpu_ms, sb.maxrss_kib);
   }
   long own = 0;
   run_once(a, &own);
@@ -193,7 +195,7 @@ int bench(const std::string& quillex, int runs, const std::string& self) {
     std::cerr << "inventory_bench: measuring failed (status " << r.status << ")\n" << r.out << r.err;
     return 1;
   }
-  std::vector<double> qa, fa, qrss, frss;
+  std::vector<double> qa, fa, qcpu, fcpu, qrss, frss;
   long own = 0;
   std::istringstream in(r.out);
   std::string tag;
@@ -202,19 +204,21 @@ int bench(const std::string& quillex, int runs, const std::string& self) {
       in >> own;
       continue;
     }
-    double ms;
+    double ms, cpu;
     long rss;
-    in >> ms >> rss;
+    in >> ms >> cpu >> rss;
     (tag == "A" ? qa : fa).push_back(ms);
+    (tag == "A" ? qcpu : fcpu).push_back(cpu);
     (tag == "A" ? qrss : frss).push_back(static_cast<double>(rss));
   }
   const double q = median(qa), f = median(fa);
   printf("server: %d dual-port adapters, %d other NICs, catalogue of %zu entries, %d runs each\n", kAdapters,
          kForeign, server.machine().catalogue.size(), runs);
-  printf("%-34s %10s %22s\n", "", "median ms", "peak RSS KiB (median)");
-  printf("%-34s %10.1f %22.0f\n", "quillex -c", q, median(qrss));
-  printf("%-34s %10.1f %22.0f\n", "floor (96 queries via the shell)", f, median(frss));
-  printf("ratio quillex/floor: %.3f (target <= 1.15)\n", f > 0 ? q / f : 0.0);
+  const double qc = median(qcpu), fc = median(fcpu);
+  printf("%-34s %10s %10s %22s\n", "", "median ms", "CPU ms", "peak RSS KiB (median)");
+  printf("%-34s %10.1f %10.1f %22.0f\n", "quillex -c", q, qc, median(qrss));
+  printf("%-34s %10.1f %10.1f %22.0f\n", "floor (96 queries via the shell)", f, fc, median(frss));
+  printf("ratio quillex/floor: %.3f wall (target <= 1.15), %.3f CPU\n", f > 0 ? q / f : 0.0, fc > 0 ? qc / fc : 0.0);
   printf("quillex's own peak RSS (VmHWM, sampled): %ld KiB (target < 16384)\n", own);
   printf("(the wait4 peak covers quillex and the shells and tools it waited for)\n");
   return 0;
@@ -242,5 +246,5 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 2;
   self[n] = '\0';
-  return bench(argv[1], argc > 2 ? atoi(argv[2]) : 11, self);
+  return bench(argv[1], argc > 2 ? atoi(argv[2]) : 21, self);
 }
