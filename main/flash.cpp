@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "output.h"
+#include "run_guard.h"
 #include "versions.h"
 
 namespace {
@@ -97,14 +98,22 @@ int do_update_firmware(uint32_t uNicIdx) {
     log_event(kTagError, strformat("Image file name too long (%zu characters), not flashed\n", image_path.size()));
     return record_failure("", command_text);
   }
-  TempFile scratch(kScratchTemplate);  // removed when this call returns
+  // From here until the outcome is logged an interrupt does not end the run; once
+  // it is logged, an interrupt that arrived meanwhile ends the run.
+  InterruptHold hold;
+  TempFile scratch(kScratchTemplate);
   const ChildResult r = run_program(program, argv, scratch.ok() ? scratch.fd() : -1);
-  if (!burn_succeeded(r)) return record_failure(scratch.ok() ? scratch.path() : "", command_text);
-
-  g_iFlag |= kFlashSucceeded;
-  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-  log_event(kTagInfo, strformat("MAC %-12s Upgrade SUCCESS\n", nic.pcurrent_mac.value_or("").c_str()));
-  return 0;
+  int rc = 0;
+  if (!burn_succeeded(r)) {
+    rc = record_failure(scratch.ok() ? scratch.path() : "", command_text);
+  } else {
+    g_iFlag |= kFlashSucceeded;
+    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+    log_event(kTagInfo, strformat("MAC %-12s Upgrade SUCCESS\n", nic.pcurrent_mac.value_or("").c_str()));
+  }
+  scratch.remove_now();
+  end_run_if_interrupted();
+  return rc;
 }
 
 std::string format_mac(const std::string& pStrTok) {

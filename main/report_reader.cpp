@@ -1,5 +1,7 @@
 #include "report_reader.h"
 
+#include "run_guard.h"
+
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -223,6 +225,7 @@ int32_t read_discovery_report() {
   std::vector<XMLFW_INFO> found;  // catalogue result, reused for every device
   silent = 2;
   open_event_log(__LINE__);
+  take_flash_lock();  // one flashing run per server, before the report is read
   const std::string& path = g_XMLDiscoveryReport;
   std::vector<std::string> firmware_id;
   int rc = load_discovery_report(path, &g_ninfo, &firmware_id);

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include "run_guard.h"
+
 #include <algorithm>
 #include <string>
 
@@ -37,6 +39,7 @@ int32_t fwupg() {
   fw_invalid = 0;
   fw_invalid_count = 0;
   open_event_log(__LINE__);
+  take_flash_lock();  // one flashing run per server, before anything is enumerated
   const int32_t built = build_NIC_list();
   if (built != 0) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
