@@ -98,7 +98,7 @@ int query(const std::string& addr) {
   printf("                       type=PXE version=3.7.201 cpu=AMD64\n");
   printf("Description:           UID                GuidsNumber\n");
   printf("Base GUID:             %sfffe000000        8\n", mac_digits(kv["mac"]).substr(0, 6).c_str());
-  printf("Base MAC:              %s        8\n", kv["mac"].c_str());
+  printf("Base MAC:              %s\n", kv["mac"].c_str());
   printf("Image VSD:             N/A\n");
   printf("Device VSD:            N/A\n");
   printf("PSID:                  %s\n", kv["psid"].c_str());

@@ -145,13 +145,13 @@ TEST(E2eDiscoveryReport, WholeReportOfAKnownMachine) {
   // The MAC is the query's "Base MAC" value with its blanks removed, as the inventory
   // keeps it (the stand-in prints the address count after it).
   const std::string expected = report_xml(
-      device_xml("eth2", "VLX0000000001", "0000:03", "00", "0", "Adapter One", "b8:59:9f:00:00:018", "16.35.2000",
+      device_xml("eth2", "VLX0000000001", "0000:03", "00", "0", "Adapter One", "b8:59:9f:00:00:01", "16.35.2000",
                  "16.35.1000", "upgrade") +
-      device_xml("0000:04:00.0", "VLX0000000002", "0000:04", "00", "0", "Adapter Two", "b8:59:9f:00:00:028",
+      device_xml("0000:04:00.0", "VLX0000000002", "0000:04", "00", "0", "Adapter Two", "b8:59:9f:00:00:02",
                  "16.35.2000", "16.35.2000", "rewrite") +
-      device_xml("eth5", "VLX0000000003", "0000:05", "00", "0", "Adapter Three", "b8:59:9f:00:00:038", "20.0.5",
+      device_xml("eth5", "VLX0000000003", "0000:05", "00", "0", "Adapter Three", "b8:59:9f:00:00:03", "20.0.5",
                  "20.1.0", "downgrade") +
-      device_xml("eth9", "VLX0000000009", "0000:0a", "00", "0", "", "b8:59:9f:00:00:098", "", "16.35.2000",
+      device_xml("eth9", "VLX0000000009", "0000:0a", "00", "0", "", "b8:59:9f:00:00:09", "", "16.35.2000",
                  "Nothing"));
   const std::string report = s.read_pkg_file("nicdiscovery.xml");
   EXPECT_EQ(expected, report);

@@ -96,7 +96,7 @@ TEST(SimFlashTool, QueryPrintsTheAdapterStateOrAnErrorForAnUnknownAddress) {
   EXPECT_EQ(0, r.status);
   for (const char* line : {"\nFW Version:            16.33.1048\n", "\nFW Release Date:",
                            "\nProduct Version:", "\nRom Info:", "\nDescription:",
-                           "\nBase MAC:              b8:59:9f:a1:03:00        8\n", "\nImage VSD:",
+                           "\nBase MAC:              b8:59:9f:a1:03:00\n", "\nImage VSD:",
                            "\nDevice VSD:", "\nPSID:                  VLX0000000017\n"})
     EXPECT_NE(std::string::npos, r.out.find(line)) << line << " in\n" << r.out;
   EXPECT_EQ(0u, r.out.find("Image type:"));

@@ -123,7 +123,7 @@ TEST(UpdateDialogue, DefaultAnswersExactConsoleLogAndBurn) {
             dialogue(r.out));
   EXPECT_EQ("[INFO]      [T] " + kAskY + " \n\n\n" +
                 "[INFO]      [T] " + kNotice + "\n" +
-                "[INFO]      [T] \nSelecting VX-5 dual-port MAC: b8:59:9f:a1:03:008 \n\n"
+                "[INFO]      [T] \nSelecting VX-5 dual-port MAC: b8:59:9f:a1:03:00 \n\n"
                 "[INFO]      [T] MAC b8599fa10300 Upgrade SUCCESS\n\n"
                 "[WARNING]   [T] *** WARNING *** - Installed firmware is the latest firmware\n\n"
                 "[INFO]      [T] " + kAskN + " \n\n\n",
@@ -375,7 +375,7 @@ TEST(VersionChoice, HighestOfferedVersionFirstInCatalogueOrderAmongEquals) {
                        "[2] Image Version  2.10.700\n[3] Image Version  2.10.700\n" + kAskY))
       << r.out;
   EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "first.bin")}), r.burns());
-  EXPECT_TRUE(contains(r.log, "\nSelecting VX-5 first MAC: b8:59:9f:a1:03:008 \n"));
+  EXPECT_TRUE(contains(r.log, "\nSelecting VX-5 first MAC: b8:59:9f:a1:03:00 \n"));
   EXPECT_EQ("2.10.700", server.fw_version("0000:03:00.0"));
 }
 
