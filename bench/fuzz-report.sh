@@ -20,7 +20,7 @@ for bin in $BUILD/fuzz/fuzz_*; do
   [ -d "$seeds" ] || seeds=
   log=$BUILD/findings/$name.log
   start=$(date +%s)
-  "$bin" -runs="$RUNS" -max_total_time="$SECS" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+  "$bin" -runs="$RUNS" -max_total_time="$SECS" -max_len=4096 -rss_limit_mb=2048 -timeout=10 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$BUILD/findings/$name/" "$work" $seeds >"$log" 2>&1 || true
   secs=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -12,7 +12,7 @@
 #include "globals.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/var/tmp/quillex-fuzz-catalogue.XXXXXX";
+  char dir[] = "/dev/shm/quillex-fuzz-catalogue.XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("nic_fw", 0755) != 0) abort();
   return 0;
 }

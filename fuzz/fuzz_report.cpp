@@ -1,0 +1,29 @@
+// Both reading passes over a discovery report of any content.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "globals.h"
+#include "report_reader.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/dev/shm/quillex-fuzz-report.XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = fopen("report.xml", "wb");
+  if (!f) abort();
+  fwrite(data, 1, size, f);
+  fclose(f);
+  std::vector<nic_info> records;
+  std::vector<std::string> firmware_id;
+  int rc = load_discovery_report("report.xml", &records, &firmware_id);
+  if (rc == kReportLoaded && records.size() > static_cast<size_t>(kMaxReportDevices)) abort();
+  return 0;
+}
