@@ -41,7 +41,11 @@ InterruptHold::InterruptHold() : saved_(new Saved) {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = hold_signal;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 3; ++i) sigaction(kHeldSignals[i], &sa, &saved_->old[i]);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kHeldSignals[i], nullptr, &saved_->old[i]);
+    // A signal that whoever started us chose to ignore stays ignored.
+    if (saved_->old[i].sa_handler != SIG_IGN) sigaction(kHeldSignals[i], &sa, nullptr);
+  }
 }
 
 InterruptHold::~InterruptHold() {
