@@ -57,6 +57,13 @@ bool ShellPipe::read_line(std::string* line) {
 
 int ShellPipe::close() {
   if (!fp_) return -1;
+  // Take the rest of the output first, so the command never writes into a closed pipe
+  // (where SIGPIPE is ignored it would complain on the console). A command that does
+  // not stop talking is cut off after kMaxDrain bytes.
+  constexpr size_t kMaxDrain = 64u << 20;
+  char buf[8192];
+  size_t drained = 0, n;
+  while (drained < kMaxDrain && (n = fread(buf, 1, sizeof buf, fp_)) > 0) drained += n;
   int st = pclose(fp_);
   fp_ = nullptr;
   return decode_shell_status(st);

@@ -22,7 +22,8 @@ class ShellPipe {
   // Reads the next line including its line feed (any length, NUL bytes kept).
   // Returns false at end of output.
   bool read_line(std::string* line);
-  // Closes the pipe and returns the exit status as shell_status does (-1 if not open).
+  // Reads and drops what is left of the output, closes the pipe and returns the exit
+  // status as shell_status does (-1 if not open).
   int close();
 
  private:
