@@ -11,9 +11,19 @@
 #include "catalogue.h"
 #include "globals.h"
 
+namespace {
+char g_dir[] = "/dev/shm/quillex-fuzz-catalogue.XXXXXX";
+void remove_dir() {
+  std::string d = g_dir;
+  unlink((d + "/" + g_XMLFwFile).c_str());
+  rmdir((d + "/nic_fw").c_str());
+  rmdir(d.c_str());
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/quillex-fuzz-catalogue.XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("nic_fw", 0755) != 0) abort();
+  if (!mkdtemp(g_dir) || chdir(g_dir) != 0 || mkdir("nic_fw", 0755) != 0) abort();
+  atexit(remove_dir);
   return 0;
 }
 

@@ -10,9 +10,18 @@
 #include "globals.h"
 #include "report_reader.h"
 
+namespace {
+char g_dir[] = "/dev/shm/quillex-fuzz-report.XXXXXX";
+void remove_dir() {
+  std::string d = g_dir;
+  unlink((d + "/report.xml").c_str());
+  rmdir(d.c_str());
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/quillex-fuzz-report.XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  if (!mkdtemp(g_dir) || chdir(g_dir) != 0) abort();
+  atexit(remove_dir);
   return 0;
 }
 
