@@ -17,12 +17,27 @@ bool read_answer_line(FILE* in, std::string* line) {
   return !line->empty();
 }
 
+// Control bytes (NUL, escape sequences, carriage returns, ...) shown as "\xNN", so that
+// an answer cannot put NUL bytes or terminal controls into the log.
+std::string shown_bytes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f)
+      out += strformat("\\x%02x", u);
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 // The answer as it goes into the log: whole up to kMaxLoggedAnswer characters,
-// shortened beyond, the line end kept either way.
+// shortened beyond, control bytes shown as "\xNN", the line end kept either way.
 std::string logged_answer(const std::string& answer, bool had_line_end) {
-  std::string shown = answer;
+  std::string shown = shown_bytes(answer);
   if (answer.size() > kMaxLoggedAnswer)
-    shown = answer.substr(0, kMaxLoggedAnswer) + strformat("... (%zu characters)", answer.size());
+    shown = shown_bytes(answer.substr(0, kMaxLoggedAnswer)) + strformat("... (%zu characters)", answer.size());
   if (had_line_end) shown += '\n';
   return shown;
 }

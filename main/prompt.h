@@ -28,7 +28,8 @@ int classify_answer(const std::string& answer, int def_ans);
 // Otherwise prints "<prompt> y/n/q (<yorn>):", reads one whole line of any length from
 // `in` and logs "<prompt line> <answer as read>\n" with the INFO tag; an answer longer
 // than kMaxLoggedAnswer characters is logged as its first kMaxLoggedAnswer characters,
-// "... (<n> characters)" and its line end. A line holding only its line end gives
+// "... (<n> characters)" and its line end; control bytes of the answer (NUL included,
+// tab excepted) are logged as "\xNN". A line holding only its line end gives
 // `def_ans`; an answer cut off by the end of input is classified like the same text
 // with a line end. When nothing can be read: prints "Unknown input problem!\nQuit...\n",
 // logs nothing and returns kAnswerQuit.
