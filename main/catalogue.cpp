@@ -8,6 +8,7 @@
 #include <string_view>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
+#include <sys/stat.h>
 
 #include "output.h"
 
@@ -121,9 +122,13 @@ void read_node(xmlTextReader* r, CatalogueCache* out) {
   if (any) out->nodes.push_back(node);
 }
 
-// Reads the catalogue into `out`; false when it cannot be opened.
+// Reads the catalogue into `out`; false when it cannot be opened. Only a regular file
+// counts: the XML reader would take a directory for an empty document and wait for
+// ever on a named pipe without a writer.
 bool load_catalogue(const char* path, CatalogueCache* out) {
   xmlCheckVersion(20706);
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return false;
   XmlReader reader(xmlReaderForFile(path, nullptr, 0), &xmlFreeTextReader);
   if (!reader) return false;
   for (int ret = xmlTextReaderRead(reader.get()); ret == 1; ret = xmlTextReaderRead(reader.get()))
