@@ -56,7 +56,12 @@ std::string format_log_entry(const char* tag, time_t when, const std::string& te
   entry += " [";
   entry += tbuf;
   entry += "] ";
-  entry += text;
+  // A line of the text that starts with "[" would pass for an entry of its own (outside
+  // texts such as catalogue names can hold line feeds): it is indented by one blank.
+  for (size_t i = 0; i < text.size(); ++i) {
+    entry += text[i];
+    if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == '[') entry += ' ';
+  }
   entry += '\n';
   return entry;
 }

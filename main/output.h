@@ -23,7 +23,8 @@ void print_messagef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // printf-style formatting into a std::string (no length limit).
 std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// "%s [%s] %s\n" of tag, the ctime_r text of `when` without its line feed, and text.
+// "%s [%s] %s\n" of tag, the ctime_r text of `when` without its line feed, and text;
+// a line of the text that would begin with "[" gets one blank before it.
 std::string format_log_entry(const char* tag, time_t when, const std::string& text);
 // Appends one entry to the stream and flushes it. Write errors are ignored.
 void log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text);
