@@ -281,6 +281,14 @@ TEST(HostileInput, Catalogue) {
                                      "\" subvenid=\"15B3\" PSID=\"" + k100 + "\" subdevid=\"" + k100 + "\" rom=\"" +
                                      k100 + "\" fwFile=\"" + k100 + "\"/>\n" + fitting_element());
        }, nullptr, {"-s"}, "", {flashed}, nullptr, ""},
+      // Texts of the catalogue that reach the log must not start a line of their own
+      // that looks like an entry.
+      {"a name with a line feed", [](sim::Machine& m) {
+         m.catalogue_xml = catalogue(fitting_element("VX-5&#10;[INFO]      [forged"));
+       }, nullptr, {"-s"}, "", {flashed}, nullptr, ""},
+      {"an image name with a line feed", [](sim::Machine& m) {
+         m.catalogue_xml = catalogue(fitting_element("VX-5", "x&#10;[ERROR]    [forged.bin"));
+       }, nullptr, {"-s"}, "", {burn(kAddr, "x\n[ERROR]    [forged.bin", true)}, nullptr, ""},
       {"nested 100,000 levels deep", [](sim::Machine& m) {
          std::string open, close;
          for (int i = 0; i < 100000; ++i) {
@@ -427,6 +435,8 @@ TEST(HostileInput, AnswersPathsAndEventLog) {
          EXPECT_EQ(0, r.status);
          no_touch(s, r);
        }, ""},
+      {"-u from a path with a line feed", nullptr, nullptr, {"-u", "no\n[ERROR]    [such.xml"}, "", {}, nullptr,
+       ""},
       {"an event log that is a directory", nullptr,
        [](sim::Server& s) { fs::create_directory(s.pkg_dir() + "/vxtflint.log"); }, {"-s"}, "", {},
        [](sim::Server&, const sim::Run& r) { EXPECT_EQ(1, r.status); }, ""},
