@@ -147,6 +147,7 @@ void replace_flash_tool(sim::Server& s, const std::string& on_burn) {
   fs::copy_file(dir + "/vxtflint", dir + "/vxtflint.real", fs::copy_options::overwrite_existing);
   s.write_pkg_file("nic_fw/vxtflint",
                    "#!/bin/bash\n"
+                   "export LC_ALL=C\n"
                    "real=\"$(dirname \"$0\")/vxtflint.real\"\n"
                    "if [ \"${!#}\" != b ]; then exec -a \"$0\" \"$real\" \"$@\"; fi\n"
                    // Records the burn call as the stand-in does, argument 0 as passed.
@@ -183,6 +184,8 @@ void run_case(const Case& c) {
                          : s.run_command({"/bin/sh", "-c", "Q='" QUILLEX_BIN "'; " + c.shell}, c.input, kTimeout);
   EXPECT_LT(r.status, 128) << r.err.substr(0, 2000);
   EXPECT_GE(r.status, 0);
+  // Under the sanitizer build a report may not end the run (leaks, recoverable checks).
+  EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error:")) << r.err.substr(0, 3000);
   EXPECT_EQ(c.burns, r.burns());
   EXPECT_EQ("", log_fault(r.log)) << r.log.substr(0, 3000);
   if (c.check) c.check(s, r);
