@@ -404,7 +404,8 @@ TEST(HostileInput, DiscoveryReport) {
        }, {"-u", "r.xml"}, "", {}, nullptr, ""},
       {"empty", nullptr, [](sim::Server& s) { s.write_pkg_file("r.xml", ""); }, {"-u", "r.xml"}, "", {}, nullptr,
        ""},
-      {"a directory", nullptr, [](sim::Server& s) { fs::create_directory(s.pkg_dir() + "/r.xml"); },
+      {"a directory in the report's place", nullptr,
+       [](sim::Server& s) { fs::create_directory(s.pkg_dir() + "/r.xml"); },
        {"-u", "r.xml"}, "", {}, nullptr, ""},
   };
   for (const Case& c : cases) run_case(c);
