@@ -473,6 +473,11 @@ TEST(HostileInput, FlashTool) {
     EXPECT_FALSE(contains(r.log, "SUCCESS")) << r.log;
     EXPECT_EQ("16.33.1048", s.fw_version(kAddr));
   };
+  // The flash step's scratch copy of the tool's output is removed after the burn.
+  const auto no_big_leftover = [](sim::Server& s) {
+    for (const auto& e : fs::directory_iterator(s.tmp_dir()))
+      EXPECT_LT(e.is_regular_file() ? e.file_size() : 0u, 1000000u) << e.path();
+  };
   const auto not_executable = [](sim::Server& s) {
     fs::permissions(s.pkg_dir() + "/nic_fw/vxtflint", fs::perms::owner_read | fs::perms::owner_write);
   };
@@ -492,13 +497,17 @@ TEST(HostileInput, FlashTool) {
        }, {"-u", "r.xml"}, "", {}, failed, ""},
       {"prints 10 MB, then burns", nullptr,
        [&](sim::Server& s) { replace_flash_tool(s, kTenMegabytes + "; " + kRealBurn); }, {"-s"}, "", {flashed},
-       [](sim::Server& s, const sim::Run& r) {
+       [&](sim::Server& s, const sim::Run& r) {
          EXPECT_TRUE(contains(r.log, "Upgrade SUCCESS")) << r.log;
          EXPECT_EQ("16.35.2000", s.fw_version(kAddr));
+         no_big_leftover(s);
        }, ""},
       {"prints 10 MB without a line feed, then fails", nullptr, [&](sim::Server& s) {
          replace_flash_tool(s, "record \"$@\"; head -c 10485760 /dev/zero | tr '\\0' 'x'; exit 1");
-       }, {"-s"}, "", {flashed}, failed, ""},
+       }, {"-s"}, "", {flashed}, [&](sim::Server& s, const sim::Run& r) {
+         failed(s, r);
+         no_big_leftover(s);
+       }, ""},
   };
   for (const Case& c : cases) run_case(c);
 }
