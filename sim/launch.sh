@@ -15,7 +15,22 @@ mount --bind "$R/pci.ids" /usr/share/misc/pci.ids || fail "bind pci.ids"
 for h in /etc/udev/hwdb.bin /usr/lib/udev/hwdb.bin /lib/udev/hwdb.bin; do
   if [ -e "$h" ]; then mount --bind "$R/empty" "$h" || fail "hide $h"; fi
 done
+mkdir -p "$R/hosttmp" && mount --bind /tmp "$R/hosttmp" || fail "bind the host's /tmp aside"
 mount --bind "$R/tmp" /tmp || fail "bind /tmp"
+# Trees named in QUILLEX_SIM_KEEP that live under the host's /tmp stay reachable.
+old_ifs=$IFS
+IFS=:
+for keep in $QUILLEX_SIM_KEEP; do
+  case "$keep" in
+    /tmp/?*)
+      top=${keep#/tmp/}
+      top=${top%%/*}
+      if [ ! -d "/tmp/$top" ]; then
+        mkdir -p "/tmp/$top" && mount --bind "$R/hosttmp/$top" "/tmp/$top" || fail "keep /tmp/$top"
+      fi ;;
+  esac
+done
+IFS=$old_ifs
 mkdir -p /run/lock && mount --bind "$R/lock" /run/lock || fail "bind /run/lock"
 mount -t overlay quillex-sim -o "lowerdir=$R/bin:/usr/bin" /usr/bin || fail "overlay /usr/bin"
 cd "$R/pkg" || fail "cd $R/pkg"

@@ -449,6 +449,13 @@ Run Server::run_command(const std::vector<std::string>& argv, const std::string&
   for (auto& a : cmd) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   const std::string env_state = "QUILLEX_SIM_STATE=" + root_ + "/state";
+  // Runs get a private /tmp; a build or source tree that lives under /tmp (a fresh
+  // clone, say) is laid back over it so the binary and the launcher stay reachable.
+  const std::string env_keep = "QUILLEX_SIM_KEEP=" +
+                               fs::path(quillex_bin_.empty() ? QUILLEX_SIM_DEFAULT_BIN : quillex_bin_)
+                                   .parent_path()
+                                   .string() +
+                               ":" + fs::path(QUILLEX_SIM_LAUNCHER).parent_path().string();
   const std::string setup_log = run_dir + "/setup";
 
   fflush(nullptr);
@@ -464,6 +471,7 @@ Run Server::run_command(const std::vector<std::string>& argv, const std::string&
     int nul = open("/dev/null", O_RDONLY);
     if (nul >= 0) dup2(nul, 0);
     putenv(const_cast<char*>(env_state.c_str()));
+    putenv(const_cast<char*>(env_keep.c_str()));
     execvp(cargv[0], cargv.data());
     _exit(126);
   }
