@@ -20,14 +20,16 @@ mount --bind "$R/tmp" /tmp || fail "bind /tmp"
 # Trees named in QUILLEX_SIM_KEEP that live under the host's /tmp stay reachable.
 old_ifs=$IFS
 IFS=:
+kept=:
 for keep in $QUILLEX_SIM_KEEP; do
   case "$keep" in
     /tmp/?*)
       top=${keep#/tmp/}
       top=${top%%/*}
-      if [ ! -d "/tmp/$top" ]; then
-        mkdir -p "/tmp/$top" && mount --bind "$R/hosttmp/$top" "/tmp/$top" || fail "keep /tmp/$top"
-      fi ;;
+      case "$kept" in *":$top:"*) continue ;; esac
+      kept="$kept$top:"
+      mkdir -p "/tmp/$top" && mount --bind "$R/hosttmp/$top" "/tmp/$top" || fail "keep /tmp/$top"
+      ;;
   esac
 done
 IFS=$old_ifs
