@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux
+               googletest libgtest-dev util-linux mount procps perl
 
 .PHONY: all deps build demo test clean fuzz
 
