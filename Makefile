@@ -6,12 +6,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
                googletest libgtest-dev util-linux mount procps perl
 
-.PHONY: all deps build demo test clean fuzz
+.PHONY: all deps install-packages build demo test clean fuzz
 
 all: build
 
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES)"
+
+install-packages:
+	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -41,4 +44,5 @@ clean:
 # Every fuzz target for a bounded time (FUZZ_SECONDS each); prints executions and findings.
 FUZZ_SECONDS ?= 60
 fuzz:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="cmake make libxml2-dev libpci-dev clang libclang-rt-14-dev"
 	./bench/fuzz-report.sh 100000000 $(FUZZ_SECONDS)
