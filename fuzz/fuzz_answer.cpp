@@ -10,6 +10,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!freopen("/dev/null", "w", stdout)) abort();  // the prompt line is not of interest
+  pvxtflint_fout = fopen("/dev/null", "w");           // each exchange is logged
+  if (!pvxtflint_fout) abort();
   return 0;
 }
 
