@@ -75,11 +75,6 @@ uint32_t field_number(const std::string& field) {
   return negative ? 0u - u : u;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 }  // namespace
 
 std::string query_command(int32_t boot, const std::string& pif) {

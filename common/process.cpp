@@ -153,11 +153,10 @@ void TempFile::remove_now() {
 
 bool read_file(const std::string& path, std::string* out) {
   out->clear();
-  FILE* f = fopen(path.c_str(), "rb");
+  File f(fopen(path.c_str(), "rb"));
   if (!f) return false;
   char buf[8192];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  fclose(f);
+  while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) out->append(buf, n);
   return true;
 }

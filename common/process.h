@@ -3,8 +3,15 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+// A stdio stream, closed on destruction.
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 // Runs `command` through /bin/sh and waits. Returns the shell's exit status
 // (0-255): 255 when the shell could not be started, 0 when it was killed.

@@ -14,11 +14,6 @@ extern "C" {
 #include "process.h"
 
 namespace {
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
-
 bool hex_digits(const std::string& s, size_t pos, size_t n) {
   for (size_t i = pos; i < pos + n; ++i)
     if (!isxdigit(static_cast<unsigned char>(s[i]))) return false;

@@ -21,11 +21,6 @@ namespace {
 constexpr char kNotesTemplate[] = "/tmp/dataXXXXXX";
 constexpr int kVendorId = 0x15B3;
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // The query notes file, or stderr when it could not be opened.
 class QueryNotes {
  public:
