@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "globals.h"
-#include "output.h"
+#include "error.h"
 #include "process.h"
+#include "text.h"
 
 namespace {
 
@@ -97,9 +97,9 @@ int cut_query_value(const std::string& output, const char* pattern, std::string*
   return 1;
 }
 
-int32_t get_firmware_info(const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
+int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
   const std::string pat = fw_match_pattern ? fw_match_pattern : "";
-  ShellPipe pipe(query_command(boot_value, pif));
+  ShellPipe pipe(query_command(boot, pif));
   if (!pipe.ok()) {
     fputs("\n In popen for vxtflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate memory. \n\n",
           stderr);
@@ -127,8 +127,8 @@ int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, i
     File f(fopen(path.c_str(), "r"));
     if (!f) {
       const int err = errno;
-      fflush(stdout);
-      fprintf(stderr, "ERROR: could not open %s (errno=%d), %s,%d\n", path.c_str(), err, kHostUnit, __LINE__);
+      write_error(error_inline(kHostError, strformat("could not open %s (errno=%d)", path.c_str(), err), kHostUnit,
+                               __LINE__));
       return 1;
     }
     ids[k] = read_hex_id(f.get());

@@ -9,12 +9,12 @@
 // otherwise.
 std::string query_command(int32_t boot, const std::string& pif);
 
-// Runs query_command(boot_value, pif) through the shell and cuts the value of the
+// Runs query_command(boot, pif) through the shell and cuts the value of the
 // first output line containing `fw_match_pattern` (case ignored), as cut_query_value
 // does. Returns 0 and stores the value in *ppfw when a value was cut, 1 otherwise
 // (*ppfw untouched). When the pipe cannot be started, writes the popen message to
 // stderr and returns 1.
-int32_t get_firmware_info(const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
+int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
 
 // Cuts the value after `pattern` out of one query output. The first line (of any
 // length) that contains `pattern`, ignoring case, is taken; a NUL byte ends a line's

@@ -10,8 +10,8 @@ extern "C" {
 #include <pci/pci.h>
 }
 
-#include "globals.h"
-#include "output.h"
+#include "error.h"
+#include "text.h"
 
 const int class_code[4] = {0x0C06, 0x0200, 0x0280, 0x0207};
 
@@ -120,9 +120,10 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
     last_accepted = cand;
     if (pci_filter_parse_pciid(&filter, cand.c_str())) continue;
     if (static_cast<int>(pppif->size()) == kMaxFunctions) {
-      fflush(stdout);
-      fprintf(stderr, "ERROR: more than %d network PCI functions; %s and those after it are not listed, %s,%d\n",
-              kMaxFunctions, cand.c_str(), kHostUnit, __LINE__);
+      write_error(error_inline(kHostError,
+                               strformat("more than %d network PCI functions; %s and those after it are not listed",
+                                         kMaxFunctions, cand.c_str()),
+                               kHostUnit, __LINE__));
       break;
     }
     PciDev dev(pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));

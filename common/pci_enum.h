@@ -6,6 +6,9 @@
 
 struct pci_filter;
 
+// PCI functions listed per run; further functions are not listed (noted on stderr).
+constexpr int kMaxFunctions = 100;
+
 // Class codes listed: InfiniBand (serial bus), Ethernet, other network, InfiniBand.
 extern const int class_code[4];
 

@@ -1,7 +1,5 @@
 #include "process.h"
 
-#include "run_guard.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,8 +9,8 @@
 #include <unistd.h>
 
 namespace {
-int decode_shell_status(int st) {
-  if (st == -1) return 255;
+std::optional<int> decode_shell_status(int st) {
+  if (st == -1) return std::nullopt;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   return 0;
 }
@@ -30,11 +28,13 @@ void write_all(int fd, const char* p, size_t n) {
 }
 }  // namespace
 
-int shell_status(const std::string& command) {
+std::optional<int> shell_run(const std::string& command) {
   fflush(stdout);
   fflush(stderr);
   return decode_shell_status(system(command.c_str()));
 }
+
+int shell_status(const std::string& command) { return shell_run(command).value_or(255); }
 
 ShellPipe::ShellPipe(const std::string& command) {
   fflush(stdout);
@@ -66,7 +66,7 @@ int ShellPipe::close() {
   while (drained < kMaxDrain && (n = fread(buf, 1, sizeof buf, fp_)) > 0) drained += n;
   int st = pclose(fp_);
   fp_ = nullptr;
-  return decode_shell_status(st);
+  return decode_shell_status(st).value_or(255);
 }
 
 ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
@@ -81,7 +81,6 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
 
   fflush(stdout);
   fflush(stderr);
-  InterruptHold hold;  // an interrupt now must not abandon the child
   pid_t pid = fork();
   if (pid < 0) {
     if (pfd[0] >= 0) { ::close(pfd[0]); ::close(pfd[1]); }

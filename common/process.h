@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 // Runs `command` through /bin/sh and waits. Returns the shell's exit status
-// (0-255): 255 when the shell could not be started, 0 when it was killed.
+// (0-255), 0 when it was killed, nothing when the shell could not be started.
+std::optional<int> shell_run(const std::string& command);
+// The same with 255 standing for a shell that could not be started.
 int shell_status(const std::string& command);
 
 // A pipe reading a shell command's standard output (popen), closed on destruction.
@@ -47,9 +50,10 @@ struct ChildResult {
 
 // Runs `program` with argument vector `argv` (argv[0] included) and waits until it
 // has exited or been killed. Meant for runs that must not be abandoned (the flash
-// tool): the child gets its own process group, and SIGINT, SIGTERM and SIGHUP sent to
-// this process meanwhile are held back (see run_guard.h). When `capture_fd` >= 0, the child's standard output and
-// error are relayed live to this process's stdout and also written to capture_fd.
+// tool): the child gets its own process group, so an interrupt typed at the terminal
+// reaches this process (which holds it back, see signals.h) and not the child. When
+// `capture_fd` >= 0, the child's standard output and error are relayed live to this
+// process's stdout and also written to capture_fd.
 ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
                         int capture_fd = -1);
 

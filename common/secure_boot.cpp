@@ -1,12 +1,9 @@
 #include "secure_boot.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <cstring>
-#include <sys/wait.h>
+#include <string>
 
-#include "globals.h"
 #include "process.h"
 
 namespace {
@@ -15,14 +12,7 @@ constexpr char kVxtStart[] = "/usr/bin/vxt start";
 constexpr char kFlintHelp[] = "/usr/bin/flint --help > /dev/null";
 
 // Exit status of a shell run, or -1 when the shell could not be run at all.
-int run_shell(const char* command) {
-  fflush(stdout);
-  fflush(stderr);
-  int st = system(command);
-  if (st == -1) return -1;
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  return 0;
-}
+int run_shell(const char* command) { return shell_run(command).value_or(-1); }
 
 bool contains_nocase(const std::string& hay, const char* needle) {
   return strcasestr(hay.c_str(), needle) != nullptr;
@@ -60,7 +50,4 @@ int probe() {
 }
 }  // namespace
 
-int32_t get_boot_mode() {
-  boot_value = probe();
-  return boot_value;
-}
+int32_t get_boot_mode() { return probe(); }

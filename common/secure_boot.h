@@ -8,6 +8,6 @@ constexpr int kBootOnToolsReady = 1;   // /usr/bin/flint serves
 constexpr int kBootOnToolsMissing = 2; // run ends with status 1
 constexpr int kBootProbeFailed = 3;    // run ends with status 1
 
-// Probes mokutil, vxt and flint; stores the result (0..3) in boot_value and returns it.
-// Its error texts go straight to stdout.
+// Probes mokutil, vxt and flint and returns the result (0..3). Its error texts go
+// straight to stdout.
 int32_t get_boot_mode();

@@ -10,7 +10,7 @@
 #include <libxml/xmlversion.h>
 #include <sys/stat.h>
 
-#include "output.h"
+#include "run_context.h"
 
 namespace {
 
@@ -65,8 +65,6 @@ struct CatalogueCache {
 };
 
 namespace {
-
-CatalogueCache* g_session = nullptr;  // the innermost live CatalogueSession's reading
 
 bool classify(const xmlChar* name, Attr* attr) {
   if (!name) return false;
@@ -166,8 +164,9 @@ size_t padded_length(std::string_view v) { return std::max<size_t>(v.size(), 4);
 // Matches one reading for one adapter, attribute by attribute as a fresh read would.
 class Matcher {
  public:
-  Matcher(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out)
-      : cat_(cat), key_(key), room_(room), out_(out), subven_(sub_ven_id_new), subdev_(sub_dev_id_new) {
+  Matcher(const CatalogueCache& cat, const std::string& key, const std::string& subven, const std::string& subdev,
+          int room, std::vector<XMLFW_INFO>* out)
+      : cat_(cat), key_(key), room_(room), out_(out), subven_(subven), subdev_(subdev) {
     std::fill(std::begin(field_), std::end(field_), -1);
   }
 
@@ -251,9 +250,9 @@ class Matcher {
 
 // Replays one reading for one adapter: stores at most `room` entries; *dropped counts
 // the fitting entries beyond that. Returns the number stored.
-int match_catalogue(const CatalogueCache& cat, const std::string& key, int room, std::vector<XMLFW_INFO>* out,
-                    int* dropped) {
-  Matcher m(cat, key, room, out);
+int match_catalogue(const CatalogueCache& cat, const std::string& key, const std::string& subven,
+                    const std::string& subdev, int room, std::vector<XMLFW_INFO>* out, int* dropped) {
+  Matcher m(cat, key, subven, subdev, room, out);
   for (const NodeAttrs& node : cat.nodes) {
     for (int k = 0; k < kValued; ++k)
       if (node.last[k] >= 0) m.take(static_cast<Attr>(k), node.last[k]);
@@ -266,30 +265,36 @@ int match_catalogue(const CatalogueCache& cat, const std::string& key, int room,
 
 }  // namespace
 
-CatalogueSession::CatalogueSession() : cache_(std::make_unique<CatalogueCache>()), previous_(g_session) {
-  g_session = cache_.get();
+Catalogue::Catalogue(std::string path) : path_(std::move(path)), cache_(std::make_unique<CatalogueCache>()) {}
+
+Catalogue::~Catalogue() = default;
+
+int Catalogue::match(const std::string& pciIdString, const std::string& subven, const std::string& subdev, int room,
+                     std::vector<XMLFW_INFO>* out, int* dropped) {
+  if (!cache_->loaded && !load_catalogue(path_.c_str(), cache_.get())) return -1;
+  *dropped = 0;
+  return match_catalogue(*cache_, pciIdString, subven, subdev, std::max(room, 0), out, dropped);
 }
 
-CatalogueSession::~CatalogueSession() { g_session = previous_; }
-
-int read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo) {
-  CatalogueCache fresh;
-  CatalogueCache* cat = g_session ? g_session : &fresh;
-  if (!cat->loaded && !load_catalogue(g_XMLFwFile, cat)) {
-    log_event(kTagError, strformat("Unable to open %s\n", g_XMLFwFile));
-    exit(1);
-  }
-
-  int local_count = 0;
-  const bool have_record = nic_count >= 0 && static_cast<size_t>(nic_count) < g_ninfo.size();
-  int& fw_count = have_record ? g_ninfo[static_cast<size_t>(nic_count)].fw_count : local_count;
-  fw_count = std::max(fw_count, 0);
-
+int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_t sub_ven, int32_t sub_dev,
+                         std::vector<XMLFW_INFO>* pXmlFwInfo) {
   int dropped = 0;
-  fw_count += match_catalogue(*cat, pciIdString, std::max(kMaxImages - fw_count, 0), pXmlFwInfo, &dropped);
+  const int stored = ctx.catalogue.match(pciIdString, strformat("%04X", static_cast<unsigned>(sub_ven)),
+                                         strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, pXmlFwInfo,
+                                         &dropped);
+  if (stored < 0) {
+    ctx.log.add(kTagError, strformat("Unable to open %s\n", ctx.catalogue.path().c_str()));
+    return kRunFatal;
+  }
   if (dropped > 0)
-    log_event(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
-                                     "left out\n",
-                                     pciIdString.c_str(), dropped, kMaxImages));
-  return fw_count != 0 ? 1 : 0;
+    ctx.log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
+                                       "left out\n",
+                                       pciIdString.c_str(), dropped, kMaxImages));
+  return stored != 0 ? 1 : 0;
+}
+
+std::vector<Offer> offers_of(const std::vector<XMLFW_INFO>& entries) {
+  std::vector<Offer> offers;
+  for (const XMLFW_INFO& e : entries) offers.push_back(Offer{Version::parse(e.pxmlRom.value_or("")), e.pxmlName, e.pxmlFwImage});
+  return offers;
 }

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include "current_table.h"
-#include "globals.h"
-#include "output.h"
 #include "report_reader.h"
 #include "report_writer.h"
+#include "run_context.h"
 #include "secure_boot.h"
 #include "update.h"
 
-const char* const kToolTitle = "quillex - Veltrix Network Adapter Firmware Update Utility";
 namespace {
 const char* const kToolNotice = "Copyright (c) 2026 the quillex developers. All rights reserved.";
 constexpr size_t kMaxReportPath = 4095;
@@ -33,7 +31,7 @@ void rewrite_slash(char* arg, bool allow_F, bool allow_dus) {
 bool bad_first(const char* arg) { return strchr(arg, '-') == nullptr || strlen(arg) == 1; }
 }  // namespace
 
-int verify_cmd_line_options(int argc, char** pargv) {
+int verify_cmd_line_options(int argc, char** pargv, std::string* report_path) {
   if (argc < 1 || argc > 4) return kArgsReject;
   if (argc == 4) {
     const char* third = pargv[3];
@@ -45,14 +43,14 @@ int verify_cmd_line_options(int argc, char** pargv) {
   if (argc == 2) {
     rewrite_slash(pargv[1], true, true);
     if (bad_first(pargv[1])) return kArgsReject;
-    g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault ? g_XMLDiscoveryReportDefault : "";
+    *report_path = kDefaultReport;
     return kArgsParse;
   }
   rewrite_slash(pargv[1], false, true);
   rewrite_slash(pargv[2], true, false);
   if (bad_first(pargv[1])) return kArgsReject;
   if (strlen(pargv[2]) > kMaxReportPath) return kArgsReject;
-  g_XMLDiscoveryReport = pargv[2];
+  *report_path = pargv[2];
   return kArgsParse;
 }
 
@@ -90,25 +88,21 @@ Mode select_mode(int32_t f) {
   return Mode::Update;
 }
 
-int quillex_main(int argc, char** argv) {
-  int v = verify_cmd_line_options(argc, argv);
-  if (v == kArgsIgnore) return 0;
-  if (v != kArgsParse) {
-    usage();
-    return 1;
-  }
+namespace {
 
+// Option parsing proper: fills ctx.options. Returns 0 to go on, else the exit status.
+int parse_options(int argc, char** argv, RunContext& ctx) {
   int c;
   while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
     switch (c) {
-      case 'c': g_iFlag |= kOptCurrent; break;
-      case 's': g_iFlag |= kOptSilent; silent = 2; break;
+      case 'c': ctx.options |= kOptCurrent; break;
+      case 's': ctx.options |= kOptSilent; ctx.silent_tool = true; break;
       case 'F':
-      case 'f': g_iFlag |= kOptForce; break;
-      case 'p': g_iFlag |= kOptPlain; break;
-      case 'y': g_iFlag |= kOptAssumeYes; break;
-      case 'd': g_iFlag |= kOptDiscover; break;
-      case 'u': g_iFlag |= kOptUpdateReport; break;
+      case 'f': ctx.options |= kOptForce; break;
+      case 'p': ctx.options |= kOptPlain; break;
+      case 'y': ctx.options |= kOptAssumeYes; break;
+      case 'd': ctx.options |= kOptDiscover; break;
+      case 'u': ctx.options |= kOptUpdateReport; break;
       case 'i': break;  // accepted and passed over
       case 'h': usage(); return 1;
       default:
@@ -116,35 +110,55 @@ int quillex_main(int argc, char** argv) {
         usage();
         return 1;
     }
+    // From here on the console stays quiet in the runs without a dialogue.
+    set_console_quiet(ctx.has(kOptSilent | kOptDiscover | kOptUpdateReport));
   }
+  return 0;
+}
 
-  fputs(banner_text().c_str(), stdout);
-
-  switch (get_boot_mode()) {
-    case kBootOff: print_message("SecureBoot is disabled.\n"); break;
+// The Secure Boot probe and what it means for the run. Returns 0 to go on, else the
+// exit status.
+int choose_flash_tool(RunContext& ctx) {
+  ctx.boot = get_boot_mode();
+  switch (ctx.boot) {
+    case kBootOff: print_message("SecureBoot is disabled.\n"); return 0;
     case kBootOnToolsReady:
       print_message("SecureBoot is enabled.\n");
-      boot_mode_value = 1;
-      break;
+      ctx.system_tool = true;
+      return 0;
     case kBootOnToolsMissing:
       print_message("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
-      fflush(stdout);
-      exit(1);
+      return 1;
     default:
       print_message("Unable to determine the boot mode\n");
-      fflush(stdout);
-      exit(1);
+      return 1;
   }
+}
 
-  if (reject_option_set(g_iFlag)) {
+}  // namespace
+
+int quillex_main(int argc, char** argv) {
+  RunContext ctx;
+  int v = verify_cmd_line_options(argc, argv, &ctx.report_path);
+  if (v == kArgsIgnore) return 0;
+  if (v != kArgsParse) {
     usage();
     return 1;
   }
-  switch (select_mode(g_iFlag)) {
-    case Mode::Current: return show_current();
-    case Mode::Discover: return discover_HW();
-    case Mode::UpdateFromReport: return read_discovery_report();
+  if (int st = parse_options(argc, argv, ctx)) return st;
+
+  fputs(banner_text().c_str(), stdout);
+  if (int st = choose_flash_tool(ctx)) return st;
+
+  if (reject_option_set(ctx.options)) {
+    usage();
+    return 1;
+  }
+  switch (select_mode(ctx.options)) {
+    case Mode::Current: return show_current(ctx);
+    case Mode::Discover: return discover_HW(ctx);
+    case Mode::UpdateFromReport: return read_discovery_report(ctx);
     case Mode::Update: break;
   }
-  return fwupg();
+  return fwupg(ctx);
 }

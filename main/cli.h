@@ -8,16 +8,15 @@ constexpr int kArgsParse = 0;     // go on with option parsing
 constexpr int kArgsReject = 2;    // usage, status 1
 constexpr int kArgsIgnore = 256;  // accepted boot-enable form: status 0, no output
 
-// Normalises the arguments (rewrites "/d" and the like in place) and fills
-// g_XMLDiscoveryReport. Returns kArgsParse, kArgsReject or kArgsIgnore.
-int verify_cmd_line_options(int argc, char** pargv);
+// Normalises the arguments (rewrites "/d" and the like in place) and sets the report
+// path. Returns kArgsParse, kArgsReject or kArgsIgnore.
+int verify_cmd_line_options(int argc, char** pargv, std::string* report_path);
 
 // Prints the seven usage lines through print_message.
 void usage();
 
 // The banner, written straight to stdout.
 std::string banner_text();
-extern const char* const kToolTitle;
 
 // 1 when the option bits in `flags` form an unsupported set, else 0.
 int reject_option_set(int32_t flags);

@@ -3,5 +3,8 @@
 
 #include <cstdint>
 
-// Mode driver; returns the process exit status.
-int32_t show_current();
+struct RunContext;
+
+// Mode driver; returns the process exit status (1 when the event log cannot be opened
+// or the inventory hit a fatal error, else 0).
+int32_t show_current(RunContext& ctx);

@@ -1,14 +1,40 @@
-// Flashing one adapter with the vendor's flash tool.
+// The flash decision and the flash itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "adapter.h"
 #include "process.h"
+
+struct RunContext;
 
 // Image paths are "./nic_fw/" and the image file name; longer paths are refused.
 constexpr size_t kMaxImagePath = 999;
+
+// Where an adapter record came from.
+enum class FlashSource { kInventory, kReport };
+
+// What would be flashed on one adapter, and how.
+struct FlashPlan {
+  enum class Kind { kNothing, kFlash, kRefuse };
+  Kind kind = Kind::kNothing;  // kNothing: no image is offered
+  size_t offer = 0;            // the offer flashed
+  Version version;             // its version
+  std::string image_path;      // "./nic_fw/" and its file name
+  std::string program;         // the flash tool
+  std::vector<std::string> argv;
+  std::string command_text;    // as logged
+  std::string refusal;         // kRefuse: the log text saying why
+};
+
+// The one flash decision: for an adapter record from `source`, under the run's options
+// and tool choice, the offer to flash (the highest version, first in catalogue order
+// among equals), the program and its argument vector, or why nothing may be flashed.
+// Whether the adapter is selected is not its concern.
+FlashPlan plan_flash(const nic_info& nic, FlashSource source, const RunContext& ctx);
 
 // The flash tool that burns: the system's when Secure Boot is on, else the packaged one.
 const char* burn_program(bool system_tool);
@@ -24,15 +50,19 @@ std::string burn_command_text(const std::string& program, const std::vector<std:
 // True only when the flash tool was started and exited normally with status 0.
 bool burn_succeeded(const ChildResult& r);
 
-// Flashes g_ninfo[uNicIdx] when it is selected (flags bit kNicSelected) and offers at
-// least one image: the highest offered version, first in catalogue order among equals
-// (update mode), or offered image 0 (read_discovery == 1, which also skips the choice,
-// the long-duration notice, the selection line and the MAC reformatting). The flash
-// tool's output is shown live and kept in a /tmp/dataXXXXXX scratch file, removed
-// once the outcome is logged. Sets kFlashSucceeded or kFlashFailed in g_iFlag.
-// Returns 0 when nothing was flashed or the flash succeeded; after a failed flash the
-// exit status of the "PSID Mismatch" search in the tool's output (0 when found).
-int do_update_firmware(uint32_t uNicIdx);
+// Flashes the adapter when it is selected (flags bit kNicSelected) and plan_flash finds
+// an image. For an inventory record it first logs the long-duration notice (once per
+// run) and the selection line, and puts the MAC in its twelve-digit form. The flash
+// tool's output is shown live and kept in a /tmp/dataXXXXXX scratch file, removed once
+// the outcome is logged. Interrupts are held back from the start of the burn until its
+// outcome is logged. Sets the run's flash outcome. Returns 0 when nothing was flashed
+// or the flash succeeded; after a failed flash the exit status of the "PSID Mismatch"
+// search in the tool's output (0 when found).
+int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source);
+
+// After a flash: when an interrupt was held back meanwhile, says and logs that the run
+// was interrupted and returns the run's exit status 128 + signal; else 0.
+int32_t interrupted_status(RunContext& ctx);
 
 // "aa:bb:cc:dd:ee:ff" -> "aabbccddeeff": the characters at positions 0, 1, 3, 4, ...,
 // 15, 16. Texts shorter than 17 characters come back unchanged.

@@ -9,9 +9,8 @@ extern "C" {
 #include <pci/pci.h>
 }
 
-#include "output.h"
 #include "pci_enum.h"
-#include "process.h"
+#include "run_context.h"
 
 namespace {
 bool hex_digits(const std::string& s, size_t pos, size_t n) {
@@ -62,17 +61,17 @@ ImageAnswer parse_image_answer(const std::string& answer) {
   return a;
 }
 
-int32_t get_vltx_info(const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter) {
   data->clear();
   int status = do_command(cmd);
   if (status != 0) {
-    log_event(kTagError, strformat("command failed: %s\n", cmd.c_str()));
+    ctx.log.add(kTagError, strformat("command failed: %s\n", cmd.c_str()));
     return status;
   }
   File f(fopen(dataFile.c_str(), "r"));
   if (!f) {
-    log_event(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
+    ctx.log.add(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
     return 2;
   }
   int c;
@@ -84,21 +83,21 @@ int32_t get_vltx_info(const std::string& cmd, std::string* data, const std::stri
   return 0;
 }
 
-int modify_imagename(nic_info* curnic, std::string* servername) {
-  const std::string bdf = curnic->pbus_info.value_or("");
+int modify_imagename(RunContext& ctx, const nic_info& curnic, text* image, std::string* servername) {
+  const std::string bdf = curnic.pbus_info.value_or("");
   if (!is_pci_address(bdf)) return 2;
   TempFile answer_file("dataXXXXXX");
   if (!answer_file.ok()) {
-    log_event(kTagError, "unable to open file dataXXXXXX\n");
+    ctx.log.add(kTagError, "unable to open file dataXXXXXX\n");
     return 2;
   }
   const std::string cmd = "./getvltxinfo imgfile " + bdf + " > " + answer_file.path();
   std::string datastring;
-  int result = get_vltx_info(cmd, &datastring, answer_file.path(), " ");
+  int result = get_vltx_info(ctx, cmd, &datastring, answer_file.path(), " ");
   if (result != 0) return result;  // answer_file removed on the way out
   ImageAnswer a = parse_image_answer(datastring);
   if (a.no_image) return 1;
   if (servername && a.server) *servername = *a.server;
-  curnic->pxmlFwImage[0] = a.image;
+  *image = a.image;
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "globals.h"
+#include "adapter.h"
+
+struct RunContext;
 
 // True when `bdf` is a PCI address of the form domain:bus:device.function in
 // hexadecimal ("0000:03:00.0": 4, 2 and 2 hex digits, function 0-7) that the PCI
@@ -32,14 +34,14 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // into `*data` and cuts it with cut_first_token(`delimiter`). Returns 0 on success, the
 // command's exit status when it is not 0 ("command failed: %s\n" logged), or 2 when
 // `dataFile` cannot be opened ("unable to open file %s\n" logged).
-int32_t get_vltx_info(const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter);
 
 // Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `curnic`. The
 // answer file in the current directory is removed on every path. Returns:
-//   0  the program answered; pxmlFwImage[0] holds the answer's image name (absent when
-//      the answer has no image field); `servername`, when given, gets the first field;
-//   1  the answer begins with "0" (no image known); the record is unchanged;
+//   0  the program answered; *image holds the answer's image name (absent when the
+//      answer has no image field); `servername`, when given, gets the first field;
+//   1  the answer begins with "0" (no image known); *image is unchanged;
 //   2  the answer file could not be made or read, or pbus_info is not a PCI address
-//      (nothing run); otherwise the command's non-zero exit status. Record unchanged.
-int modify_imagename(nic_info* curnic, std::string* servername);
+//      (nothing run); otherwise the command's non-zero exit status. *image unchanged.
+int modify_imagename(RunContext& ctx, const nic_info& curnic, text* image, std::string* servername);

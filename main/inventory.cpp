@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "error.h"
 #include "flash_query.h"
-#include "globals.h"
-#include "output.h"
 #include "pci_enum.h"
 #include "process.h"
+#include "run_context.h"
 
 namespace {
 
@@ -54,16 +54,19 @@ bool is_vendor_function(const std::string& name, int vendor_id) {
 
 // One flash-tool query. A failed query, or a value longer than `max_len`, is noted and
 // gives no value.
-text query_value(const std::string& addr, const char* pattern, size_t max_len, QueryNotes* notes, int line) {
+text query_value(int32_t boot, const std::string& addr, const char* pattern, size_t max_len, QueryNotes* notes,
+                 int line) {
   std::string value;
-  const int32_t rc = get_firmware_info(addr, &value, pattern);
+  const int32_t rc = get_firmware_info(boot, addr, &value, pattern);
   if (rc != 0) {
-    notes->note(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc, kMainUnit, line));
+    notes->note(error_block(kToolError, strformat("get_firmware_info filed RC = %d", rc), kMainUnit, line));
     return std::nullopt;
   }
   if (value.size() > max_len) {
-    notes->note(strformat("\n\nFWUPG_ERROR: %s of %s interface has %zu characters, more than %zu; not used\n%s,%d\n\n",
-                          pattern, addr.c_str(), value.size(), max_len, kMainUnit, line));
+    notes->note(error_block(kToolError,
+                            strformat("%s of %s interface has %zu characters, more than %zu; not used", pattern,
+                                      addr.c_str(), value.size(), max_len),
+                            kMainUnit, line));
     return std::nullopt;
   }
   return value;
@@ -90,22 +93,10 @@ bool second_function(const std::string& addr, const SeenFunction& now, const std
   return matched;
 }
 
-// Copies the catalogue entries into the record's offered images.
-void store_offered(nic_info* nic, const std::vector<XMLFW_INFO>& entries) {
-  nic->fw_count = std::clamp(nic->fw_count, 0, std::min(kMaxImages, static_cast<int>(entries.size())));
-  for (int j = 0; j < nic->fw_count; ++j) {
-    const XMLFW_INFO& e = entries[static_cast<size_t>(j)];
-    nic->pxmlName[j] = e.pxmlName;
-    nic->pxmlFwImage[j] = e.pxmlFwImage;
-    parseversions(e.pxmlRom.value_or(""), &nic->uFwROMmaj[j], &nic->uFwROMmin[j], &nic->uFwROMrel[j]);
-  }
-}
-
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
 // catalogue lookup, record filled.
-void inventory_function(int i, const std::string& addr, const std::string& version, const std::string& psid,
-                        std::vector<XMLFW_INFO>* entries) {
-  nic_info& nic = g_ninfo[static_cast<size_t>(i)];
+int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& addr, const std::string& version,
+                           const std::string& psid) {
   print_messagef("\nVeltrix card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n", addr.c_str(),
                  version.c_str(), addr.c_str(), psid.c_str());
   unsigned dom = 0, bus = 0, dev = 0, fn = 0;
@@ -115,14 +106,12 @@ void inventory_function(int i, const std::string& addr, const std::string& versi
   nic.pinterfacename = addr;
   nic.pbus_info = addr;
   nic.pfirmware_ver = version;
-  nic.pdrivername.reset();
 
   int32_t ven = 0, devid = 0, sven = 0, sdev = 0;
   const int32_t rc = get_pci_info(addr, &ven, &devid, &sven, &sdev);
   if (rc != 0) {
-    fflush(stdout);
-    fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, kMainUnit, __LINE__);
-    exit(1);
+    write_error(error_block(kToolError, strformat("RC = %d", rc), kMainUnit, __LINE__));
+    return kRunFatal;
   }
   print_messagef("DEVICE INFO---------->%x %x %x %x\n", static_cast<unsigned>(ven), static_cast<unsigned>(devid),
                  static_cast<unsigned>(sven), static_cast<unsigned>(sdev));
@@ -135,75 +124,64 @@ void inventory_function(int i, const std::string& addr, const std::string& versi
       strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(ven), static_cast<unsigned>(devid),
                 static_cast<unsigned>(sven), static_cast<unsigned>(sdev), psid.c_str());
   print_messagef("pciIdString-------------->%s\n\n", pciIdString.c_str());
-  sub_dev_id_new = strformat("%04X", static_cast<unsigned>(sdev));
-  sub_ven_id_new = strformat("%04X", static_cast<unsigned>(sven));
 
-  entries->clear();
-  nic.fw_count = 0;
-  if (read_NIC_FW_xml_file(pciIdString, entries) == 1) {
-    store_offered(&nic, *entries);
-  } else {
-    nic.fw_count = 0;
-    log_event(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
-  }
-  parseversions(version, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
+  std::vector<XMLFW_INFO> entries;
+  const int found = read_NIC_FW_xml_file(ctx, pciIdString, sven, sdev, &entries);
+  if (found == kRunFatal) return kRunFatal;
+  nic.offers = offers_of(entries);
+  if (found != 1) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
+  nic.installed = Version::parse(version);
   nic.flags |= kNicInventoried;
+  return 0;
 }
 
 // What the build carries from one vendor function to the next.
 struct BuildState {
   QueryNotes notes;
   std::vector<SeenFunction> seen;   // vendor functions met so far, skipped and failed ones included
-  std::vector<XMLFW_INFO> entries;  // catalogue entries of the adapter being built
   int psid_fw_count = 0;            // vendor functions without version or PSID
 };
 
 // One vendor function: the three queries, the second-function test, the notes on
 // failures, then the record when both version and PSID were read.
-void build_vendor_function(int i, const std::string& addr, BuildState* st) {
-  nic_info& nic = g_ninfo[static_cast<size_t>(i)];
-  ++g_nVeltrixPorts;
-  const text version = query_value(addr, "FW Version", kMaxQueryValue, &st->notes, __LINE__);
-  const text psid = query_value(addr, "PSID", kMaxPsid, &st->notes, __LINE__);
+int32_t build_vendor_function(RunContext& ctx, nic_info& nic, const std::string& addr, Inventory* inv,
+                              BuildState* st) {
+  ++inv->vendor_ports;
+  const text version = query_value(ctx.boot, addr, "FW Version", kMaxQueryValue, &st->notes, __LINE__);
+  const text psid = query_value(ctx.boot, addr, "PSID", kMaxPsid, &st->notes, __LINE__);
   nic.psid = psid;
-  const text mac = query_value(addr, "Base MAC", kMaxQueryValue, &st->notes, __LINE__);
+  const text mac = query_value(ctx.boot, addr, "Base MAC", kMaxQueryValue, &st->notes, __LINE__);
   if (mac) nic.pcurrent_mac = mac;
   SeenFunction now{psid, mac};
   const bool second = second_function(addr, now, st->seen);
   st->seen.push_back(std::move(now));
   if (second) {
-    --g_nVeltrixPorts;
-    return;
+    --inv->vendor_ports;
+    return 0;
   }
   if (!version || !psid) {
     st->notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addr.c_str()));
     ++st->psid_fw_count;
-    return;
+    return 0;
   }
-  inventory_function(i, addr, *version, *psid, &st->entries);
+  return inventory_function(ctx, nic, addr, *version, *psid);
 }
 
 }  // namespace
 
-int32_t build_NIC_list() {
-  std::vector<std::string> addrs, names;
+int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
+  std::vector<std::string> addrs;
   std::vector<int> vendor_ids;
-  g_nNics = 0;
-  g_nVeltrixPorts = 0;
-  const int rc = get_interface_list(&addrs, &names, &vendor_ids, class_code, &g_nNics);
-  if (rc != 0) {
-    fflush(stdout);
-    fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc, kMainUnit, __LINE__);
-  }
-  g_nNics = std::min({g_nNics, static_cast<int32_t>(addrs.size()), static_cast<int32_t>(names.size()),
-                      static_cast<int32_t>(vendor_ids.size())});
-  fw_number.assign(static_cast<size_t>(g_nNics), 0);
+  int listed = 0;
+  *inv = Inventory{};
+  const int rc = get_interface_list(&addrs, &inv->vendor_names, &vendor_ids, class_code, &listed);
+  if (rc != 0) write_error(error_block(kToolError, strformat("get_interface_list filed RC = %d", rc), kMainUnit, __LINE__));
 
   print_message("List of Network Adapters detected on the Server.................\n");
-  for (size_t i = 0; i < static_cast<size_t>(g_nNics); ++i)
-    print_messagef("[%zu] %s %s\n", i, addrs[i].c_str(), names[i].c_str());
+  for (size_t i = 0; i < addrs.size(); ++i)
+    print_messagef("[%zu] %s %s\n", i, addrs[i].c_str(), inv->vendor_names[i].c_str());
 
-  g_ninfo.assign(static_cast<size_t>(g_nNics), nic_info{});
+  inv->adapters.assign(addrs.size(), nic_info{});
 
   BuildState st;
   if (!st.notes.ok()) {
@@ -213,18 +191,15 @@ int32_t build_NIC_list() {
   print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
                  st.notes.name().c_str());
 
-  CatalogueSession catalogue;  // one reading of the catalogue serves every adapter
-  for (nic_count = 0; nic_count < g_nNics; ++nic_count) {
-    const size_t i = static_cast<size_t>(nic_count);
-    g_ninfo[i].fw_count = 0;
-    if (is_vendor_function(names[i], vendor_ids[i]))
-      build_vendor_function(nic_count, addrs[i], &st);
-    else
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    if (!is_vendor_function(inv->vendor_names[i], vendor_ids[i])) {
       print_messagef("Interface %s is not Veltrix one.\n", addrs[i].c_str());
+      continue;
+    }
+    if (build_vendor_function(ctx, inv->adapters[i], addrs[i], inv, &st) == kRunFatal) return kRunFatal;
   }
 
-  int32_t result = 0;
-  if (g_nVeltrixPorts == st.psid_fw_count) result = 2;
-  if (g_nVeltrixPorts == 0) result = 1;
-  return result;
+  if (inv->vendor_ports == 0) return 1;
+  if (inv->vendor_ports == st.psid_fw_count) return 2;
+  return 0;
 }

@@ -1,22 +1,34 @@
-// The adapter inventory: g_ninfo from PCI, the flash tool, sysfs and the catalogue.
+// The adapter inventory: one record per listed PCI function, from PCI, the flash
+// tool, sysfs and the catalogue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapter.h"
+
+struct RunContext;
 
 // Longest query values taken (longer ones count as not found, with a note in the
 // query notes file): a PSID must leave the PCI identifier string within 49 characters.
 constexpr size_t kMaxQueryValue = 49;
 constexpr size_t kMaxPsid = 29;
 
-// Builds g_ninfo, g_nNics, fw_number, g_nVeltrixPorts, printing the list of detected
-// adapters and per-adapter details. A listed function is a vendor function when libpci
-// gives vendor id 0x15B3 or its vendor name contains "Veltrix" or "15B3" (case
-// ignored). Failed queries are noted in a /tmp/dataXXXXXX file left for the operator.
-// A second function of an adapter already listed (same PSID and same non-empty base
-// MAC) is skipped. The event log must be open; the catalogue is read once per call.
-// Returns 0 when at least one vendor adapter was inventoried, 1 when no vendor
-// function counts as an adapter, 2 when none yielded both version and PSID. Exits
-// with status 1 when a vendor function's sysfs identifiers cannot be read or the
+struct Inventory {
+  std::vector<nic_info> adapters;         // one record per listed function, address order
+  std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
+  int32_t vendor_ports = 0;               // vendor functions that count as adapters
+};
+
+// Builds the inventory, printing the list of detected adapters and per-adapter details.
+// A listed function is a vendor function when libpci gives vendor id 0x15B3 or its
+// vendor name contains "Veltrix" or "15B3" (case ignored). Failed queries are noted in
+// a /tmp/dataXXXXXX file left for the operator. A second function of an adapter
+// already listed (same PSID and same non-empty base MAC) is skipped. The event log
+// must be open. Returns 0 when at least one vendor adapter was inventoried, 1 when no
+// vendor function counts as an adapter, 2 when none yielded both version and PSID,
+// kRunFatal when a vendor function's sysfs identifiers cannot be read or the
 // catalogue cannot be opened.
-int32_t build_NIC_list();
+int32_t build_NIC_list(RunContext& ctx, Inventory* inv);

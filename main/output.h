@@ -3,7 +3,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
+
+#include "process.h"
+#include "text.h"
 
 constexpr char kTagInfo[] = "[INFO]     ";
 constexpr char kTagWarning[] = "[WARNING]  ";
@@ -11,31 +15,37 @@ constexpr char kTagError[] = "[ERROR]    ";
 static_assert(sizeof(kTagInfo) == 12 && sizeof(kTagWarning) == 12 && sizeof(kTagError) == 12,
               "log tags are 11 characters");
 
-constexpr char kMainUnit[] = "vxtflint";
-constexpr char kHostUnit[] = "common_utilities";
 constexpr char kEventLogName[] = "vxtflint.log";
+extern const char* const kToolTitle;
 
-// Writes msg unchanged to stdout unless -s, -d or -u is set. No flush.
+// The console is quiet in the runs without a dialogue (-s, -d, -u): decided once, at
+// start, for the whole process.
+void set_console_quiet(bool quiet);
+// Writes msg unchanged to stdout unless the console is quiet. No flush.
 void print_message(const char* msg);
 inline void print_message(const std::string& msg) { print_message(msg.c_str()); }
 // printf-style formatting of any length, then print_message.
 void print_messagef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// printf-style formatting into a std::string (no length limit).
-std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // "%s [%s] %s\n" of tag, the ctime_r text of `when` without its line feed, and text;
 // a line of the text that would begin with "[" gets one blank before it.
 std::string format_log_entry(const char* tag, time_t when, const std::string& text);
 // Appends one entry to the stream and flushes it. Write errors are ignored.
 void log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text);
-// Shorthand for the run's event log.
-void log_event(const char* tag, const std::string& text);
-void event_logging_on();
-void event_logging_off();
 
-// Opens vxtflint.log for appending into pvxtflint_fout. On failure writes
-// "FWUPG_ERROR: could not open ..." to stderr and exits with status 1.
-void open_event_log(int line);
+// The run's event log, vxtflint.log in the current directory.
+class EventLog {
+ public:
+  // Opens it for appending. On failure returns the error text for stderr
+  // ("FWUPG_ERROR: could not open ...").
+  std::optional<std::string> open(int line);
+  // Appends one entry; does nothing while the log is not open.
+  void add(const char* tag, const std::string& text);
+  FILE* get() const { return file_.get(); }
+
+ private:
+  File file_;
+};
 
 // Echoes "%s \n" to stdout, runs the line through the shell and returns its
 // exit status (bits 8-15 of the wait status).

@@ -1,7 +1,6 @@
 #include "prompt.h"
 
-#include "globals.h"
-#include "output.h"
+#include "run_context.h"
 
 namespace {
 
@@ -17,27 +16,12 @@ bool read_answer_line(FILE* in, std::string* line) {
   return !line->empty();
 }
 
-// Control bytes (NUL, escape sequences, carriage returns, ...) shown as "\xNN", so that
-// an answer cannot put NUL bytes or terminal controls into the log.
-std::string shown_bytes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7f)
-      out += strformat("\\x%02x", u);
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
 // The answer as it goes into the log: whole up to kMaxLoggedAnswer characters,
 // shortened beyond, control bytes shown as "\xNN", the line end kept either way.
 std::string logged_answer(const std::string& answer, bool had_line_end) {
-  std::string shown = shown_bytes(answer);
+  std::string shown = escape_controls(answer);
   if (answer.size() > kMaxLoggedAnswer)
-    shown = shown_bytes(answer.substr(0, kMaxLoggedAnswer)) + strformat("... (%zu characters)", answer.size());
+    shown = escape_controls(answer.substr(0, kMaxLoggedAnswer)) + strformat("... (%zu characters)", answer.size());
   if (had_line_end) shown += '\n';
   return shown;
 }
@@ -60,9 +44,9 @@ int classify_answer(const std::string& answer, int def_ans) {
   return kAnswerNo;
 }
 
-int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
+int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
   // Decided before anything is shown: -s and -y never ask.
-  if (flag_has(kOptSilent) || flag_has(kOptAssumeYes)) return kAnswerYes;
+  if (ctx.has(kOptSilent) || ctx.has(kOptAssumeYes)) return kAnswerYes;
 
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";
   print_message(prompt_line);
@@ -75,6 +59,6 @@ int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn, FILE* i
   }
   const bool had_line_end = line.back() == '\n';
   if (had_line_end) line.pop_back();
-  log_event(kTagInfo, prompt_line + " " + logged_answer(line, had_line_end) + "\n");
+  ctx.log.add(kTagInfo, prompt_line + " " + logged_answer(line, had_line_end) + "\n");
   return classify_answer(line, def_ans);
 }

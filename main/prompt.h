@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+struct RunContext;
+
 // Results of nfwu_yesno.
 constexpr int kAnswerYes = 0;      // flash this adapter
 constexpr int kAnswerNo = 1;       // skip it
@@ -23,7 +25,7 @@ std::string fw_version_message();
 // blanks and case count) kAnswerNo.
 int classify_answer(const std::string& answer, int def_ans);
 
-// Asks `prompt` with the default `yorn` ("y" or "n") shown, and returns 0..3 as above.
+// Asks `prompt` (logging into the run's event log) with the default `yorn` ("y" or "n") shown, and returns 0..3 as above.
 // With -s or -y it returns kAnswerYes at once: nothing printed, read or logged.
 // Otherwise prints "<prompt> y/n/q (<yorn>):", reads one whole line of any length from
 // `in` and logs "<prompt line> <answer as read>\n" with the INFO tag; an answer longer
@@ -33,4 +35,4 @@ int classify_answer(const std::string& answer, int def_ans);
 // `def_ans`; an answer cut off by the end of input is classified like the same text
 // with a line end. When nothing can be read: prints "Unknown input problem!\nQuit...\n",
 // logs nothing and returns kAnswerQuit.
-int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);
+int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);

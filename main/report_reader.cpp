@@ -1,16 +1,14 @@
 #include "report_reader.h"
 
-#include "run_guard.h"
-
 #include <cctype>
 #include <cstring>
 #include <memory>
 
 #include "catalogue.h"
 #include "flash.h"
-#include "flash_query.h"
 #include "image_lookup.h"
-#include "output.h"
+#include "run_context.h"
+#include "update.h"
 #include "versions.h"
 
 namespace {
@@ -41,7 +39,7 @@ void take_value(const std::string& name, const std::string& value, nic_info* rec
   } else if (name == "macaddress") {
     rec->pcurrent_mac = value;
   } else if (name == "product_id") {
-    rec->pxmlName[0] = value;
+    rec->product_id = value;
   } else if (name == "busnumber") {
     rec->busnumber = value;
   } else if (name == "devicenumber") {
@@ -55,7 +53,7 @@ void take_value(const std::string& name, const std::string& value, nic_info* rec
   } else if (name == "firmware_id") {
     fill->firmware_id[fill->Idx] = value;
   } else if (name == "active_version") {
-    read_FW_cur_version(rec, fill->image_type, value);
+    read_FW_cur_version(fill->log, rec, fill->image_type, value);
   } else if (name == "action") {
     if (action_marks_flash(value)) rec->flags |= kNicSelected;
     rec->pbus_info = rec->busnumber.value_or("") + ":" + rec->devicenumber.value_or("") + "." +
@@ -91,60 +89,43 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-// The catalogue entry with the highest version (field by field; the first of equal
-// ones), the version that the report's writer names as the one offered.
-size_t highest_offer(const std::vector<XMLFW_INFO>& found) {
-  size_t best = 0;
-  uint32_t bmaj = 0, bmin = 0, brel = 0;
-  for (size_t k = 0; k < found.size(); ++k) {
-    uint32_t maj = 0, min = 0, rel = 0;
-    parseversions(found[k].pxmlRom.value_or(""), &maj, &min, &rel);
-    if (k == 0 || version_newer(maj, min, rel, bmaj, bmin, brel)) {
-      best = k;
-      bmaj = maj;
-      bmin = min;
-      brel = rel;
-    }
-  }
-  return best;
-}
+enum class Applied { kOk, kFailed, kStop, kFatal };
 
-// The apply step of one device. Returns false when the device counts as failed; sets
-// *stop when the mode must end at once.
-bool apply_device(int i, const std::string& psid, std::vector<XMLFW_INFO>* found, bool* stop) {
-  nic_info& rec = g_ninfo[i];
+// The apply step of one device: its image from the catalogue (and the image-lookup
+// program for "Pellam" images), then the flash.
+Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& psid) {
   const std::string bdf = rec.pbus_info.value_or("");
   if (!is_pci_address(bdf)) {
-    log_event(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
-                                   "not flashed\n",
-                                   i + 1, printable(rec.pinterfacename.value_or("")).c_str(),
-                                   printable(bdf).c_str()));
-    return false;
+    ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
+                                     "not flashed\n",
+                                     i + 1, printable(rec.pinterfacename.value_or("")).c_str(),
+                                     printable(bdf).c_str()));
+    return Applied::kFailed;
   }
-  std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
-                                      static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
-                                      static_cast<unsigned>(rec.sub_dev_id), psid.c_str());
-  sub_dev_id_new = strformat("%04X", static_cast<unsigned>(rec.sub_dev_id));
-  sub_ven_id_new = strformat("%04X", static_cast<unsigned>(rec.sub_ven_id));
-  rec.fw_count = 0;
-  found->clear();
-  if (read_NIC_FW_xml_file(pciIdString, found) != 1 || found->empty()) return false;
-  rec.pxmlFwImage[0] = (*found)[highest_offer(*found)].pxmlFwImage;
-  if (rec.pxmlFwImage[0] && contains(*rec.pxmlFwImage[0], "Pellam")) {
-    if (modify_imagename(&rec, nullptr) != 0 || !rec.pxmlFwImage[0] || rec.pxmlFwImage[0]->empty()) {
-      log_event(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
-      *stop = true;
-      return false;
+  const std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
+                                            static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
+                                            static_cast<unsigned>(rec.sub_dev_id), psid.c_str());
+  std::vector<XMLFW_INFO> found;
+  const int r = read_NIC_FW_xml_file(ctx, pciIdString, rec.sub_ven_id, rec.sub_dev_id, &found);
+  if (r == kRunFatal) return Applied::kFatal;
+  const std::vector<Offer> offers = offers_of(found);
+  const std::optional<size_t> top = highest_offer(offers);
+  if (r != 1 || !top) return Applied::kFailed;
+  Offer offer = offers[*top];
+  if (offer.image && contains(*offer.image, "Pellam")) {
+    if (modify_imagename(ctx, rec, &offer.image, nullptr) != 0 || !offer.image || offer.image->empty()) {
+      ctx.log.add(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
+      return Applied::kStop;
     }
   }
-  rec.pFwPath = rec.pxmlFwImage[0];
-  if ((rec.flags & kNicSelected) && (!rec.pxmlFwImage[0] || rec.pxmlFwImage[0]->empty())) {
-    log_event(kTagError, strformat("read_discovery_report: no image file for device %d (%s); not flashed\n",
-                                   i + 1, bdf.c_str()));
-    return false;
+  rec.offers = {offer};
+  if ((rec.flags & kNicSelected) && (!offer.image || offer.image->empty())) {
+    ctx.log.add(kTagError, strformat("read_discovery_report: no image file for device %d (%s); not flashed\n", i + 1,
+                                     bdf.c_str()));
+    return Applied::kFailed;
   }
-  do_update_firmware(static_cast<uint32_t>(i));
-  return !flag_has(kFlashFailed);
+  do_update_firmware(ctx, rec, FlashSource::kReport);
+  return ctx.outcome.flash_failed ? Applied::kFailed : Applied::kOk;
 }
 }  // namespace
 
@@ -166,17 +147,14 @@ bool action_marks_flash(const std::string& action) {
   return contains(action, "upgrade") || contains(action, "rewrite") || contains(action, "downgrade");
 }
 
-void read_FW_cur_version(nic_info* pCurNinfo, const std::string& pImageType, const std::string& pVersion) {
+void read_FW_cur_version(EventLog* log, nic_info* pCurNinfo, const std::string& pImageType,
+                         const std::string& pVersion) {
   if (contains(pVersion, "n/a")) return;
-  uint32_t maj = 0, min = 0, rel = 0;
-  parseversions(pVersion, &maj, &min, &rel);
   if (!contains(pImageType, "ROM")) {
-    log_event(kTagError, "read_FW_cur_version: Error Wrong image type\n");
+    if (log) log->add(kTagError, "read_FW_cur_version: Error Wrong image type\n");
     return;
   }
-  pCurNinfo->uCurROMmaj = maj;
-  pCurNinfo->uCurROMmin = min;
-  pCurNinfo->uCurROMrel = rel;
+  pCurNinfo->installed = Version::parse(pVersion);
   pCurNinfo->flags |= kNicInventoried;
 }
 
@@ -201,7 +179,7 @@ void process_node(xmlTextReader* reader, ReportFill* fill) {
   if (empty_device) ++fill->Idx;
 }
 
-int load_discovery_report(const std::string& path, std::vector<nic_info>* records,
+int load_discovery_report(const std::string& path, EventLog* log, std::vector<nic_info>* records,
                           std::vector<std::string>* firmware_id) {
   int deviceCnt = 0;
   int rc = read_report_nodes(path, [&](xmlTextReader* r) {
@@ -212,6 +190,7 @@ int load_discovery_report(const std::string& path, std::vector<nic_info>* record
   records->assign(static_cast<size_t>(deviceCnt), nic_info{});
   ReportFill fill;
   fill.records = records;
+  fill.log = log;
   fill.firmware_id.assign(static_cast<size_t>(deviceCnt), std::string());
   rc = read_report_nodes(path, [&](xmlTextReader* r) {
     process_node(r, &fill);
@@ -221,37 +200,33 @@ int load_discovery_report(const std::string& path, std::vector<nic_info>* record
   return rc;
 }
 
-int32_t read_discovery_report() {
-  std::vector<XMLFW_INFO> found;  // catalogue result, reused for every device
-  silent = 2;
-  open_event_log(__LINE__);
-  take_flash_lock();  // one flashing run per server, before the report is read
-  const std::string& path = g_XMLDiscoveryReport;
+int32_t read_discovery_report(RunContext& ctx) {
+  ctx.silent_tool = true;
+  if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before the report is read
+  std::vector<nic_info> records;
   std::vector<std::string> firmware_id;
-  int rc = load_discovery_report(path, &g_ninfo, &firmware_id);
+  const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != kReportLoaded) {
-    g_ninfo.clear();
-    log_event(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
-                                                           : "read_discovery_report: Failed to parse %s\n",
-                                   path.c_str()));
+    ctx.log.add(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
+                                                             : "read_discovery_report: Failed to parse %s\n",
+                                     ctx.report_path.c_str()));
     return 2;
   }
-  read_discovery = 1;
-  CatalogueSession catalogue;  // the catalogue is read once for all devices
-  const int deviceCnt = static_cast<int>(g_ninfo.size());
-  int read_discovery_error = 0;
-  for (int i = 0; i < deviceCnt; ++i) {
-    nic_count = i;
-    bool stop = false;
-    if (!apply_device(i, firmware_id[static_cast<size_t>(i)], &found, &stop)) ++read_discovery_error;
-    if (stop) return 2;
+  ctx.from_report = true;
+  size_t read_discovery_error = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);
+    if (const int32_t st = interrupted_status(ctx)) return st;
+    if (a == Applied::kFatal) return 1;
+    if (a != Applied::kOk) ++read_discovery_error;
+    if (a == Applied::kStop) return 2;
   }
-  if (read_discovery_error >= deviceCnt) {
-    log_event(kTagError, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+  if (read_discovery_error >= records.size()) {
+    ctx.log.add(kTagError, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
     return 2;
   }
-  if (flag_has(kFlashFailed)) {
-    log_event(kTagError, "read_discovery_report: a firmware flash failed\n");
+  if (ctx.outcome.flash_failed) {
+    ctx.log.add(kTagError, "read_discovery_report: a firmware flash failed\n");
     return 2;
   }
   return 0;

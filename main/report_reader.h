@@ -8,12 +8,18 @@
 
 #include <libxml/xmlreader.h>
 
-#include "globals.h"
+#include "adapter.h"
+#include "pci_enum.h"
+
+struct RunContext;
+class EventLog;
 
 // Mode driver. Returns 0 when fewer devices failed than the report holds and no flash
 // failed; 2 on every error: the report cannot be opened or parsed (nothing flashed),
-// an image lookup failed, a flash failed, or every device failed.
-int32_t read_discovery_report();
+// an image lookup failed, a flash failed, or every device failed; 1 when the event log,
+// the flashing lock or the catalogue cannot be had; 128 + signal when an interrupt
+// arrived during a flash.
+int32_t read_discovery_report(RunContext& ctx);
 
 // Reports with more devices than one inventory can hold are refused as unparsable.
 constexpr int kMaxReportDevices = kMaxFunctions;
@@ -24,6 +30,7 @@ struct ReportFill {
   std::vector<std::string> firmware_id;      // PSID of each device
   size_t Idx = 0;                            // device cursor
   std::string image_type;                    // value of the last `type` element
+  EventLog* log = nullptr;                   // where a wrong image type is logged
 };
 
 // Counting pass: adds one to *deviceCnt at the start of a `device` element.
@@ -35,8 +42,9 @@ void process_node(xmlTextReader* reader, ReportFill* fill);
 
 // Stores an installed version read under `pImageType` (ignored when it contains "n/a");
 // sets kNicInventoried for a ROM type, logs "read_FW_cur_version: Error Wrong image
-// type\n" otherwise.
-void read_FW_cur_version(nic_info* pCurNinfo, const std::string& pImageType, const std::string& pVersion);
+// type\n" into `log` (when given) otherwise.
+void read_FW_cur_version(EventLog* log, nic_info* pCurNinfo, const std::string& pImageType,
+                         const std::string& pVersion);
 
 // The value of up to four leading hexadecimal digits; characters '*' to '?' count as
 // digits with the value of their low four bits. No digit gives 0.
@@ -54,5 +62,5 @@ constexpr int kReportParseFailed = 2;
 // Both reading passes over the report at `path`: `records` gets one record per device
 // and `firmware_id` their PSIDs. A report with a document type declaration, or more
 // than kMaxReportDevices devices, counts as unparsable.
-int load_discovery_report(const std::string& path, std::vector<nic_info>* records,
+int load_discovery_report(const std::string& path, EventLog* log, std::vector<nic_info>* records,
                           std::vector<std::string>* firmware_id);

@@ -9,11 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli.h"
+#include "error.h"
 #include "image_lookup.h"
 #include "inventory.h"
-#include "output.h"
-#include "process.h"
+#include "run_context.h"
 #include "versions.h"
 
 namespace {
@@ -40,9 +39,9 @@ bool xml_text_ok(const std::string& value) {
 
 // One leaf element with its `value` attribute. Each writer call returns a negative
 // number on failure.
-bool leaf(xmlTextWriter* w, const char* name, const std::string& value) {
+bool leaf(RunContext& ctx, xmlTextWriter* w, const char* name, const std::string& value) {
   if (!xml_text_ok(value)) {
-    log_event(kTagError, strformat("The %s value cannot be written as XML text\n", name));
+    ctx.log.add(kTagError, strformat("The %s value cannot be written as XML text\n", name));
     return false;
   }
   bool ok = xmlTextWriterStartElement(w, X(name)) >= 0;
@@ -53,13 +52,13 @@ bool leaf(xmlTextWriter* w, const char* name, const std::string& value) {
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The network interface name of the function, or the fallback with its log line.
-std::string device_id_value(const nic_info& nic) {
+std::string device_id_value(RunContext& ctx, const nic_info& nic) {
   const std::string address = nic.pinterfacename.value_or("");
   std::string word;
   if (is_pci_address(address)) {
     ShellPipe pipe(interface_name_command(address));
     if (!pipe.ok()) {
-      log_event(kTagError, "deviceId:write_XML_device_elements: Error at xmlTextWriterStartElement\n");
+      ctx.log.add(kTagError, "deviceId:write_XML_device_elements: Error at xmlTextWriterStartElement\n");
       return address;
     }
     std::string line;
@@ -67,7 +66,7 @@ std::string device_id_value(const nic_info& nic) {
     word = first_word(line);
   }
   if (word.empty()) {
-    log_event(kTagError, "deviceId:Writing Interface Name\n");
+    ctx.log.add(kTagError, "deviceId:Writing Interface Name\n");
     return address;
   }
   return word;
@@ -137,72 +136,63 @@ BusFields split_bus_fields(const std::string& pbus_info) {
 }
 
 const char* recommended_action(const nic_info& nic) {
-  bool newer = false, equal = false;
-  for (int i = 0; i < nic.fw_count && i < kMaxImages; ++i) {
-    uint32_t maj = nic.uFwROMmaj[i], min = nic.uFwROMmin[i], rel = nic.uFwROMrel[i];
-    if (version_newer(maj, min, rel, nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel)) newer = true;
-    if (maj == nic.uCurROMmaj && min == nic.uCurROMmin && rel == nic.uCurROMrel) equal = true;
-  }
-  if (newer) return "upgrade";
-  if (equal) return "rewrite";
-  if (nic.fw_count > 0) return "downgrade";
+  if (offers_newer(nic)) return "upgrade";
+  for (const Offer& o : nic.offers)
+    if (o.version == nic.installed) return "rewrite";
+  if (!nic.offers.empty()) return "downgrade";
   return "Nothing";
 }
 
-void build_XML_FW_item_version(const std::string&, std::string* pAttribute, int uIdx) {
-  std::vector<std::string> rows;
-  sort_fw(uIdx, &rows);
-  *pAttribute = rows.empty() ? std::string() : rows.back();
+void build_XML_FW_item_version(const std::string&, std::string* pAttribute, const nic_info& nic) {
+  const std::optional<size_t> top = highest_offer(nic.offers);
+  *pAttribute = top ? nic.offers[*top].version.str() : std::string();
 }
 
-void build_XML_FW_item_active_version(const std::string&, std::string* pAttribute, int IdxNic) {
-  const nic_info& nic = g_ninfo[IdxNic];
-  *pAttribute = version_text(nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel);
+void build_XML_FW_item_active_version(const std::string&, std::string* pAttribute, const nic_info& nic) {
+  *pAttribute = nic.installed.str();
 }
 
-void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, int IdxNic) {
-  nic_info& nic = g_ninfo[IdxNic];
+void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, nic_info& nic) {
   if (!contains(pFwtype, "ROM") || !(nic.flags & kNicInventoried)) return;
   const char* action = recommended_action(nic);
   if (!strcmp(action, "upgrade") || !strcmp(action, "rewrite")) nic.flags |= kNicSelected;
   *pAttribute = action;
 }
 
-bool write_XML_FW_item(xmlTextWriter* w, int IdxNic) {
+bool write_XML_FW_item(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
   std::vector<std::string> types;
-  if (g_ninfo[IdxNic].flags & kNicInventoried) types.push_back("ROM");
+  if (nic.flags & kNicInventoried) types.push_back("ROM");
   bool ok = true;
   for (const std::string& type : types) {
     ok = xmlTextWriterStartElement(w, X("fw_item")) >= 0 && ok;
     std::string value;
-    ok = leaf(w, "type", type) && ok;
-    ok = leaf(w, "firmware_id", g_ninfo[IdxNic].psid.value_or("")) && ok;
-    build_XML_FW_item_version(type, &value, IdxNic);
-    ok = leaf(w, "version", value) && ok;
-    build_XML_FW_item_active_version(type, &value, IdxNic);
-    ok = leaf(w, "active_version", value) && ok;
+    ok = leaf(ctx, w, "type", type) && ok;
+    ok = leaf(ctx, w, "firmware_id", nic.psid.value_or("")) && ok;
+    build_XML_FW_item_version(type, &value, nic);
+    ok = leaf(ctx, w, "version", value) && ok;
+    build_XML_FW_item_active_version(type, &value, nic);
+    ok = leaf(ctx, w, "active_version", value) && ok;
     value.clear();
-    recommend_XML_FW_action(type, &value, IdxNic);
-    ok = leaf(w, "action", value) && ok;
-    ok = leaf(w, "duration", contains(type, "ROM") ? "210" : "0") && ok;
-    ok = leaf(w, "message", "") && ok;
-    ok = leaf(w, "shared", "no") && ok;
+    recommend_XML_FW_action(type, &value, nic);
+    ok = leaf(ctx, w, "action", value) && ok;
+    ok = leaf(ctx, w, "duration", contains(type, "ROM") ? "210" : "0") && ok;
+    ok = leaf(ctx, w, "message", "") && ok;
+    ok = leaf(ctx, w, "shared", "no") && ok;
     ok = xmlTextWriterEndElement(w) >= 0 && ok;
   }
   return ok;
 }
 
-bool write_XML_device_elements(xmlTextWriter* w, int IdxNic) {
-  const nic_info& nic = g_ninfo[IdxNic];
+bool write_XML_device_elements(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
   BusFields bus = split_bus_fields(nic.pbus_info.value_or(""));
   const std::pair<const char*, std::string> values[] = {
-      {"device_id", device_id_value(nic)},
+      {"device_id", device_id_value(ctx, nic)},
       {"venid", hex4(nic.ven_id)},
       {"devid", hex4(nic.dev_id)},
       {"subvenid", hex4(nic.sub_ven_id)},
       {"subdevid", hex4(nic.sub_dev_id)},
       {"macaddress", nic.pcurrent_mac.value_or("")},
-      {"product_id", nic.pxmlName[0].value_or("")},
+      {"product_id", nic.offers.empty() ? std::string() : nic.offers[0].name.value_or("")},
       {"busnumber", bus.busnumber},
       {"devicenumber", bus.devicenumber},
       {"funcnumber", bus.funcnumber},
@@ -210,17 +200,17 @@ bool write_XML_device_elements(xmlTextWriter* w, int IdxNic) {
       {"nictype", "VELTRIX"},
   };
   bool ok = xmlTextWriterStartElement(w, X("device")) >= 0;
-  for (const auto& [name, value] : values) ok = leaf(w, name, value) && ok;
-  ok = write_XML_FW_item(w, IdxNic) && ok;
+  for (const auto& [name, value] : values) ok = leaf(ctx, w, name, value) && ok;
+  ok = write_XML_FW_item(ctx, w, nic) && ok;
   return xmlTextWriterEndElement(w) >= 0 && ok;
 }
 
-bool write_XML_start_elements(XmlWriter* writer, XmlDoc* doc) {
+bool write_XML_start_elements(RunContext& ctx, XmlWriter* writer, XmlDoc* doc) {
   xmlDocPtr d = nullptr;
   writer->reset(xmlNewTextWriterDoc(&d, 0));
   doc->reset(d);
   if (!*writer) {
-    log_event(kTagError, "write_XML_start_elements: Error creating teh xml writer\n");
+    ctx.log.add(kTagError, "write_XML_start_elements: Error creating teh xml writer\n");
     return false;
   }
   xmlTextWriter* w = writer->get();
@@ -231,29 +221,34 @@ bool write_XML_start_elements(XmlWriter* writer, XmlDoc* doc) {
   const char* const values[] = {"2.0.0.0", "VELTRIX_NIC", kToolTitle, "1.0.0", "reboot"};
   ok = xmlTextWriterStartElement(w, X(names[0])) >= 0 && ok;
   ok = xmlTextWriterWriteAttribute(w, X("version"), X(values[0])) >= 0 && ok;
-  for (int i = 1; i < 5; ++i) ok = leaf(w, names[i], values[i]) && ok;
+  for (int i = 1; i < 5; ++i) ok = leaf(ctx, w, names[i], values[i]) && ok;
   return xmlTextWriterStartElement(w, X("devices")) >= 0 && ok;
 }
 
-int xml_discovery_report() {
+int xml_discovery_report(RunContext& ctx, Inventory& inv) {
   XmlDoc doc;  // declared first: released after the writer
   XmlWriter writer;
-  bool ok = write_XML_start_elements(&writer, &doc);
-  const int n = std::min(g_nNics, static_cast<int32_t>(g_ninfo.size()));
-  for (int i = 0; writer && i < n; ++i)
-    if (g_ninfo[i].flags & kNicInventoried) ok = write_XML_device_elements(writer.get(), i) && ok;
+  bool ok = write_XML_start_elements(ctx, &writer, &doc);
+  for (size_t i = 0; writer && i < inv.adapters.size(); ++i)
+    if (inv.adapters[i].flags & kNicInventoried) ok = write_XML_device_elements(ctx, writer.get(), inv.adapters[i]) && ok;
   if (!writer || xmlTextWriterEndDocument(writer.get()) < 0) {
-    log_event(kTagError, "Error at XmlTextWriterEndDocument\n");
+    ctx.log.add(kTagError, "Error at XmlTextWriterEndDocument\n");
     ok = false;
   }
   writer.reset();
-  if (ok && doc && save_report(doc.get(), g_XMLDiscoveryReport)) return 0;
-  log_event(kTagError, strformat("xml_discovery_report: Failed to write %s\n", g_XMLDiscoveryReport.c_str()));
+  if (ok && doc && save_report(doc.get(), ctx.report_path)) return 0;
+  ctx.log.add(kTagError, strformat("xml_discovery_report: Failed to write %s\n", ctx.report_path.c_str()));
   return 2;
 }
 
-int32_t discover_HW() {
-  open_event_log(__LINE__);
-  if (build_NIC_list() != 0) return 2;
-  return xml_discovery_report();
+int32_t discover_HW(RunContext& ctx) {
+  if (auto err = ctx.log.open(__LINE__)) {
+    write_error(*err);
+    return 1;
+  }
+  Inventory inv;
+  const int32_t built = build_NIC_list(ctx, &inv);
+  if (built == kRunFatal) return 1;
+  if (built != 0) return 2;
+  return xml_discovery_report(ctx, inv);
 }

@@ -1,132 +1,123 @@
 #include "update.h"
 
-#include "run_guard.h"
-
-#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "error.h"
 #include "flash.h"
-#include "globals.h"
 #include "inventory.h"
-#include "output.h"
 #include "prompt.h"
+#include "run_context.h"
 #include "versions.h"
 
 namespace {
 
-int fw_invalid = 0;        // 1: the adapter just examined is skipped as up to date (-s)
-int fw_invalid_count = 0;  // adapters skipped as up to date in this run
-
-int offered_count(const nic_info& nic) { return std::clamp(nic.fw_count, 0, kMaxImages); }
-
 // The outcome of the run once every adapter has been handled.
-int32_t finish_run() {
-  if (fw_invalid_count == g_nVeltrixPorts) return 1;
-  if (flag_has(kFlashFailed)) {
+int32_t finish_run(const RunContext& ctx, int skipped_up_to_date, int32_t vendor_ports) {
+  if (skipped_up_to_date == vendor_ports) return 1;
+  if (ctx.outcome.flash_failed) {
     print_message("\nNIC firmware update completed with errors. \n");
     return 2;
   }
-  if (flag_has(kFlashSucceeded)) {
-    print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
-    return 0;
-  }
+  if (ctx.outcome.flash_succeeded) print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
   return 0;
 }
 
 }  // namespace
 
-int32_t fwupg() {
-  fw_invalid = 0;
-  fw_invalid_count = 0;
-  open_event_log(__LINE__);
-  take_flash_lock();  // one flashing run per server, before anything is enumerated
-  const int32_t built = build_NIC_list();
+bool start_flashing_run(RunContext& ctx) {
+  if (auto err = ctx.log.open(__LINE__)) {
+    write_error(*err);
+    return false;
+  }
+  if (auto why = ctx.lock.take()) {
+    const std::string msg = strformat("FWUPG_ERROR: %s\n", why->c_str());
+    write_error(msg);
+    ctx.log.add(kTagError, msg);
+    return false;
+  }
+  return true;
+}
+
+int32_t fwupg(RunContext& ctx) {
+  if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
+  Inventory inv;
+  const int32_t built = build_NIC_list(ctx, &inv);
+  if (built == kRunFatal) return 1;
   if (built != 0) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
-    fflush(pvxtflint_fout);
     return built;
   }
-  const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(g_nNics, 0, static_cast<int64_t>(g_ninfo.size())));
-  for (uint32_t i = 0; i < n; ++i) {
-    if (g_ninfo[i].fw_count <= 0) continue;
-    if (!flag_has(kNoMoreSelection)) select_firmware(i);
-    if (flag_has(kRunCancelled)) {
+  int skipped = 0;
+  for (nic_info& nic : inv.adapters) {
+    if (nic.offers.empty()) continue;
+    Decision d = Decision::kAnswered;
+    if (!ctx.outcome.no_more_selection) d = select_firmware(ctx, nic);
+    if (ctx.outcome.cancelled) {
       print_message("\nFirmware upgrade cancelled by User \n");
       return 3;
     }
-    if (fw_invalid == 1) {
-      fw_invalid = 0;
+    if (d == Decision::kSkippedUpToDate) {
+      ++skipped;
       continue;
     }
-    do_update_firmware(i);
+    do_update_firmware(ctx, nic, FlashSource::kInventory);
+    if (const int32_t st = interrupted_status(ctx)) return st;
   }
-  const int32_t status = finish_run();
-  fflush(pvxtflint_fout);
-  return status;
+  return finish_run(ctx, skipped, inv.vendor_ports);
 }
 
-int select_firmware(uint32_t uNicIdx) {
-  nic_info& nic = g_ninfo[uNicIdx];
-  if (!(nic.flags & kNicInventoried)) return 0;
-  for (int i = 0; i < offered_count(nic); ++i) {
-    const std::string image = nic.pxmlFwImage[static_cast<size_t>(i)].value_or("");
-    if (image.find("n/a") != std::string::npos)
-      log_event(kTagWarning, strformat("Failed to get firmware image filename from %s\n", g_XMLFwFile));
-    else
-      nic.pFwPath = image;
-  }
-  switch (is_FW_needed(uNicIdx)) {
+Decision select_firmware(RunContext& ctx, nic_info& nic) {
+  if (!(nic.flags & kNicInventoried)) return Decision::kAnswered;
+  for (const Offer& o : nic.offers)
+    if (o.image.value_or("").find("n/a") != std::string::npos)
+      ctx.log.add(kTagWarning, strformat("Failed to get firmware image filename from %s\n", kCatalogueFile));
+  bool skipped = false;
+  switch (is_FW_needed(ctx, nic, &skipped)) {
     case kAnswerYes:
       nic.flags |= kNicSelected;
       break;
     case kAnswerCurrent:
       nic.flags |= kNicSelected;
-      g_iFlag |= kNoMoreSelection;
+      ctx.outcome.no_more_selection = true;
       break;
     case kAnswerQuit:
-      g_iFlag |= kRunCancelled;
+      ctx.outcome.cancelled = true;
       nic.flags = 0;
       break;
     default:
       nic.flags = 0;
       break;
   }
-  return 0;
+  return skipped ? Decision::kSkippedUpToDate : Decision::kAnswered;
 }
 
-int is_FW_needed(uint32_t uNicIdx) {
+int is_FW_needed(RunContext& ctx, const nic_info& nic, bool* skipped) {
   const std::string question = fw_version_message();
-  const nic_info& nic = g_ninfo[uNicIdx];
   const std::string bus = nic.pbus_info.value_or("");
-  sort_fw(static_cast<int>(uNicIdx), &ver_buf);
+  std::vector<std::string> ver_buf;
+  sort_fw(nic, &ver_buf);
 
-  bool newer = false;
-  for (int i = 0; i < offered_count(nic) && !newer; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    newer = version_newer(nic.uFwROMmaj[k], nic.uFwROMmin[k], nic.uFwROMrel[k], nic.uCurROMmaj, nic.uCurROMmin,
-                          nic.uCurROMrel);
-  }
+  const bool newer = offers_newer(nic);
   if (newer)
     print_messagef(
         "Repository has New firmware version for interface %s.................Please flash the newer version\n",
         bus.c_str());
-  print_messagef("\nCurrent Firmware Version is %u.%u.%u on %s \n", nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel,
-                 bus.c_str());
+  print_messagef("\nCurrent Firmware Version is %s on %s \n", nic.installed.str().c_str(), bus.c_str());
   print_message("Repository has these firmware versions............");
   for (size_t r = 0; r < ver_buf.size(); ++r) print_messagef("[%zu] Image Version  %s\n", r + 1, ver_buf[r].c_str());
 
-  if (newer) return nfwu_yesno(question, kAnswerYes, "y");
+  if (newer) return nfwu_yesno(ctx, question, kAnswerYes, "y");
 
-  log_event(kTagWarning, "*** WARNING *** - Installed firmware is the latest firmware\n");
+  ctx.log.add(kTagWarning, "*** WARNING *** - Installed firmware is the latest firmware\n");
   print_message(
       "Repository doesn't have newer firmware version, Installed firmware version is the latest "
       "one..........Please Quit the updation.\n");
-  // Only the options decide: outcome bits of earlier flashes must not make a silent run
+  // Only the options decide: the outcome of earlier flashes must not make a silent run
   // flash an adapter that is already up to date.
-  if ((g_iFlag & kOptionBits) == kOptSilent) {
-    fw_invalid = 1;
-    ++fw_invalid_count;
+  if ((ctx.options & kOptionBits) == kOptSilent) {
+    *skipped = true;
     return kAnswerNo;
   }
-  return nfwu_yesno(question, kAnswerNo, "n");
+  return nfwu_yesno(ctx, question, kAnswerNo, "n");
 }

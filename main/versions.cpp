@@ -1,29 +1,36 @@
 #include "versions.h"
 
 #include <algorithm>
-#include <tuple>
 
-#include "globals.h"
-#include "output.h"
+#include "flash_query.h"
+#include "text.h"
 
-std::string version_text(uint32_t maj, uint32_t min, uint32_t rel) { return strformat("%u.%u.%u", maj, min, rel); }
+std::string Version::str() const { return strformat("%u.%u.%u", major, minor, release); }
 
-bool version_newer(uint32_t maj, uint32_t min, uint32_t rel, uint32_t omaj, uint32_t omin, uint32_t orel) {
-  return std::tie(maj, min, rel) > std::tie(omaj, omin, orel);
+Version Version::parse(const std::string& text) {
+  Version v;
+  parseversions(text, &v.major, &v.minor, &v.release);
+  return v;
 }
 
-void sort_fw(int uIdx, std::vector<std::string>* ver_buf, std::vector<int>* order) {
+void sort_fw(const nic_info& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order) {
+  std::vector<size_t> rows(nic.offers.size());
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&nic](size_t a, size_t b) { return nic.offers[a].version < nic.offers[b].version; });
   ver_buf->clear();
-  std::vector<int> rows;
-  if (uIdx >= 0 && static_cast<size_t>(uIdx) < g_ninfo.size()) {
-    const nic_info& nic = g_ninfo[static_cast<size_t>(uIdx)];
-    const int n = std::clamp(nic.fw_count, 0, kMaxImages);
-    for (int i = 0; i < n; ++i) rows.push_back(i);
-    std::stable_sort(rows.begin(), rows.end(), [&nic](int a, int b) {
-      return version_newer(nic.uFwROMmaj[b], nic.uFwROMmin[b], nic.uFwROMrel[b],
-                           nic.uFwROMmaj[a], nic.uFwROMmin[a], nic.uFwROMrel[a]);
-    });
-    for (int i : rows) ver_buf->push_back(version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]));
-  }
+  for (size_t i : rows) ver_buf->push_back(nic.offers[i].version.str());
   if (order) *order = std::move(rows);
+}
+
+std::optional<size_t> highest_offer(const std::vector<Offer>& offers) {
+  if (offers.empty()) return std::nullopt;
+  size_t best = 0;
+  for (size_t i = 1; i < offers.size(); ++i)
+    if (offers[i].version > offers[best].version) best = i;
+  return best;
+}
+
+bool offers_newer(const nic_info& nic) {
+  return std::any_of(nic.offers.begin(), nic.offers.end(), [&nic](const Offer& o) { return o.version > nic.installed; });
 }

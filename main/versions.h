@@ -1,19 +1,20 @@
-// Ordering of offered firmware versions. sort_fw is the one place that orders them.
+// Ordering of offered firmware versions: the one place that orders them, picks the
+// highest and tells whether any is newer than what is installed.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// "%u.%u.%u"
-std::string version_text(uint32_t maj, uint32_t min, uint32_t rel);
+#include "adapter.h"
 
-// True when maj.min.rel is greater than the other triple (field by field, unsigned).
-bool version_newer(uint32_t maj, uint32_t min, uint32_t rel, uint32_t omaj, uint32_t omin, uint32_t orel);
+// The version texts of the adapter's offers, ascending by version; equal versions keep
+// catalogue order. When `order` is given it receives the offer index of each row.
+void sort_fw(const nic_info& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order = nullptr);
 
-// Fills `ver_buf` with the version texts of g_ninfo[uIdx]'s offered images (fw_count of
-// them), ascending by (major, minor, release) compared as unsigned numbers; equal
-// versions keep catalogue order. When `order` is given it receives the catalogue index
-// of each row. The record itself is not reordered. An index outside g_ninfo gives
-// empty tables.
-void sort_fw(int uIdx, std::vector<std::string>* ver_buf, std::vector<int>* order = nullptr);
+// The index of the offer to flash: the highest version, the first in catalogue order
+// among equals. Nothing when there is no offer.
+std::optional<size_t> highest_offer(const std::vector<Offer>& offers);
+
+// True when any offer is newer than the installed version.
+bool offers_newer(const nic_info& nic);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "globals.h"
+#include "run_context.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr char kKey[] = "15B3-1017-15B3-0006-VLX0000000001";  // the adapter und
 
 std::string doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<NICFW>\n" + body + "</NICFW>\n"; }
 
-class Catalogue : public ::testing::Test {
+class CatalogueReading : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/quillex-catalogue.XXXXXX";
@@ -32,29 +32,21 @@ class Catalogue : public ::testing::Test {
     old_cwd_ = cwd;
     ASSERT_EQ(0, chdir(dir_.c_str()));
     ASSERT_EQ(0, mkdir("nic_fw", 0755));
-    saved_log_ = pvxtflint_fout;
-    pvxtflint_fout = fopen("vxtflint.log", "a");
-    g_ninfo.assign(2, nic_info{});
-    sub_ven_id_new = "15B3";
-    sub_dev_id_new = "0006";
   }
   void TearDown() override {
-    if (pvxtflint_fout) fclose(pvxtflint_fout);
-    pvxtflint_fout = saved_log_;
-    g_ninfo.clear();
-    nic_count = 0;
     EXPECT_EQ(0, chdir(old_cwd_.c_str()));
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void write_catalogue(const std::string& text) { std::ofstream("nic_fw/NICFWData.xml") << text; }
 
-  // Reads for adapter 0 with a fresh read, checking fw_count and the result.
-  std::vector<XMLFW_INFO> read(const std::string& key = kKey) {
+  // Reads for an adapter whose subsystem device id is `subdev`: a fresh read, or one in
+  // the run `shared` (whose catalogue is read once), checking the result.
+  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 6, RunContext* shared = nullptr) {
     std::vector<XMLFW_INFO> found;
-    nic_count = 0;
-    g_ninfo[0].fw_count = 0;
-    const int rc = read_NIC_FW_xml_file(key, &found);
-    EXPECT_EQ(found.size(), static_cast<size_t>(g_ninfo[0].fw_count));
+    RunContext fresh;
+    RunContext& ctx = shared ? *shared : fresh;
+    if (!ctx.log.get()) EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
+    const int rc = read_NIC_FW_xml_file(ctx, key, 0x15B3, subdev, &found);
     EXPECT_EQ(found.empty() ? 0 : 1, rc);
     return found;
   }
@@ -66,7 +58,6 @@ class Catalogue : public ::testing::Test {
   }
 
   std::string dir_, old_cwd_;
-  FILE* saved_log_ = nullptr;
 };
 
 std::vector<std::string> roms(const std::vector<XMLFW_INFO>& found) {
@@ -77,7 +68,7 @@ std::vector<std::string> roms(const std::vector<XMLFW_INFO>& found) {
 
 using Roms = std::vector<std::string>;
 
-TEST_F(Catalogue, MatchingRules) {
+TEST_F(CatalogueReading, MatchingRules) {
   struct Case {
     const char* what;
     std::string body;
@@ -161,7 +152,7 @@ TEST_F(Catalogue, MatchingRules) {
   }
 }
 
-TEST_F(Catalogue, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName) {
+TEST_F(CatalogueReading, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName) {
   write_catalogue(doc(R"(<F name="Adapter A" venid="15B3" devid="1017" subvenid="1590" PSID="VLX0000000001" subdevid="02F3" rom="1.2.3" fwFile="a.bin"/>
 <F venid="15B3" devid="1017" subvenid="1590" subdevid="02F3" rom="1.2.4"/>
 )"));
@@ -178,7 +169,7 @@ TEST_F(Catalogue, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName) {
   EXPECT_FALSE(found[1].pxmlFwImage.has_value());
 }
 
-TEST_F(Catalogue, DocumentBreakingOffKeepsEntriesBeforeTheError) {
+TEST_F(CatalogueReading, DocumentBreakingOffKeepsEntriesBeforeTheError) {
   write_catalogue(R"(<?xml version="1.0"?>
 <NICFW>
 <F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
@@ -189,7 +180,7 @@ TEST_F(Catalogue, DocumentBreakingOffKeepsEntriesBeforeTheError) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Catalogue, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
+TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
   std::string body;
   for (int i = 0; i < kMaxImages + 3; ++i)
     body += "<F venid=\"15B3\" devid=\"1017\" subvenid=\"x\" PSID=\"VLX0000000001\" subdevid=\"x\" rom=\"1.0." +
@@ -205,15 +196,18 @@ TEST_F(Catalogue, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
   EXPECT_EQ(log.find("[WARNING]"), log.rfind("[WARNING]"));
 }
 
-TEST_F(Catalogue, MissingCatalogueEndsTheRunWithItsLogLine) {
-  EXPECT_EXIT(read(), testing::ExitedWithCode(1), "");
+TEST_F(CatalogueReading, MissingCatalogueEndsTheRunWithItsLogLine) {
+  RunContext ctx;
+  ASSERT_FALSE(ctx.log.open(__LINE__).has_value());
+  std::vector<XMLFW_INFO> found;
+  EXPECT_EQ(kRunFatal, read_NIC_FW_xml_file(ctx, kKey, 0x15B3, 6, &found));
   EXPECT_NE(std::string::npos, log_text().find("[ERROR]     [")) << log_text();
   EXPECT_NE(std::string::npos, log_text().find("] Unable to open nic_fw/NICFWData.xml\n")) << log_text();
 }
 
 // A catalogue full of carry-over traps, read for several adapters: a session's single
 // reading must give every adapter what a fresh read gives it.
-TEST_F(Catalogue, SessionGivesTheEntriesOfFreshReads) {
+TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
   write_catalogue(doc(R"(<G rom="0.0.1"/>
 <F name="A" venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a"/>
 <F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="VLX0000000002" name="B" rom="1.0.1" fwFile="b"/>
@@ -224,10 +218,10 @@ TEST_F(Catalogue, SessionGivesTheEntriesOfFreshReads) {
 <F name="C" venid="15B3" devid="101B" subvenid="x" PSID="VLX0000000003" subdevid="x" rom="3.0.0"/>
 <F venid="15b3" subvenid="x" subdevid="x" rom="3.0.1"/>
 )"));
-  const std::vector<std::pair<std::string, std::string>> adapters = {
-      {"15B3-1017-15B3-0006-VLX0000000001", "0006"}, {"15B3-1017-15B3-0007-VLX0000000002", "0007"},
-      {"15B3-1019-15B3-0006-VLX0000000002", "0006"}, {"15B3-101B-15B3-0006-VLX0000000003", "0006"},
-      {"15B3-1017-15B3-0006-VLX0000000009", "0006"}};
+  const std::vector<std::pair<std::string, int32_t>> adapters = {
+      {"15B3-1017-15B3-0006-VLX0000000001", 6}, {"15B3-1017-15B3-0007-VLX0000000002", 7},
+      {"15B3-1019-15B3-0006-VLX0000000002", 6}, {"15B3-101B-15B3-0006-VLX0000000003", 6},
+      {"15B3-1017-15B3-0006-VLX0000000009", 6}};
   auto same = [](const std::vector<XMLFW_INFO>& a, const std::vector<XMLFW_INFO>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -241,10 +235,7 @@ TEST_F(Catalogue, SessionGivesTheEntriesOfFreshReads) {
     return true;
   };
   std::vector<std::vector<XMLFW_INFO>> fresh;
-  for (const auto& [key, subdev] : adapters) {
-    sub_dev_id_new = subdev;
-    fresh.push_back(read(key));
-  }
+  for (const auto& [key, subdev] : adapters) fresh.push_back(read(key, subdev));
   // The PSID and name after "subdevid" of the second element are read only for the
   // adapter that element fits.
   EXPECT_EQ((Roms{"1.0.0", "1.0.3"}), roms(fresh[0]));
@@ -255,11 +246,10 @@ TEST_F(Catalogue, SessionGivesTheEntriesOfFreshReads) {
   EXPECT_EQ((Roms{"3.0.0"}), roms(fresh[3]));
   EXPECT_TRUE(fresh[4].empty());
 
-  CatalogueSession session;
+  RunContext run;
   for (size_t i = 0; i < adapters.size(); ++i) {
     SCOPED_TRACE(adapters[i].first);
-    sub_dev_id_new = adapters[i].second;
-    EXPECT_TRUE(same(fresh[i], read(adapters[i].first)));
+    EXPECT_TRUE(same(fresh[i], read(adapters[i].first, adapters[i].second, &run)));
     if (i == 0) std::remove("nic_fw/NICFWData.xml");  // later calls use the one reading
   }
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "globals.h"
+#include "run_context.h"
 
 namespace {
 struct OptionSetCase {
@@ -38,7 +38,7 @@ struct NormaliseCase {
   std::vector<std::string> args;       // after the program name
   int result;
   std::vector<std::string> rewritten;  // the arguments afterwards (when parsed on)
-  std::string report;                  // g_XMLDiscoveryReport afterwards
+  std::string report;                  // the report path afterwards
 };
 
 TEST(Normalise, RewritesSlashFormsAndPicksTheReportPath) {
@@ -73,14 +73,13 @@ TEST(Normalise, RewritesSlashFormsAndPicksTheReportPath) {
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    g_XMLDiscoveryReport.clear();
-    int result = verify_cmd_line_options(static_cast<int>(store.size()), argv.data());
+    std::string report;
+    int result = verify_cmd_line_options(static_cast<int>(store.size()), argv.data(), &report);
     std::string trace = c.args.empty() ? "(none)" : c.args[0].substr(0, 20);
     EXPECT_EQ(c.result, result) << trace;
     if (c.result != kArgsParse) continue;
-    EXPECT_EQ(c.report, g_XMLDiscoveryReport) << trace;
+    EXPECT_EQ(c.report, report) << trace;
     EXPECT_EQ(c.rewritten, std::vector<std::string>(argv.begin() + 1, argv.end() - 1)) << trace;
   }
-  g_XMLDiscoveryReport.clear();
 }
 }  // namespace

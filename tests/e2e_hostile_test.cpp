@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "output.h"
 #include "process.h"
 #include "sim.h"
 

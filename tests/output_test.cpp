@@ -91,17 +91,4 @@ TEST(LogWriter, AppendsEntriesInCallOrderAfterEarlierContent) {
   EXPECT_EQ(all.size() - std::string("] \nsecond\n\n").size(), all.find("] \nsecond\n\n"));
 }
 
-TEST(LogWriter, SwitchedOffWritesNothing) {
-  FILE* f = tmpfile();
-  ASSERT_NE(nullptr, f);
-  event_logging_off();
-  log_veltrix_event(f, kTagInfo, "hidden\n");
-  event_logging_on();
-  log_veltrix_event(f, kTagInfo, "shown\n");
-  std::string all = read_stream(f);
-  fclose(f);
-  EXPECT_EQ(std::string::npos, all.find("hidden"));
-  EXPECT_NE(std::string::npos, all.find("shown"));
-}
-
 }  // namespace

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "globals.h"
+#include <unistd.h>
+
 #include "process.h"
 #include "prompt.h"
+#include "run_context.h"
 
 namespace {
 
@@ -47,26 +49,30 @@ struct Exchange {
 };
 
 Exchange ask(const std::string& input, int def_ans, const char* yorn, int32_t flags = 0, int count = 1) {
-  TempFile logfile("/tmp/quillex_prompt_testXXXXXX");
-  FILE* saved_log = pvxtflint_fout;
-  const int32_t saved_flags = g_iFlag;
-  std::unique_ptr<FILE, decltype(&fclose)> log(fopen(logfile.path().c_str(), "a"), &fclose);
-  pvxtflint_fout = log.get();
-  g_iFlag = flags;
+  // The run's event log is vxtflint.log in the current directory: a private one.
+  char dir[] = "/tmp/quillex_prompt_testXXXXXX";
+  EXPECT_NE(nullptr, mkdtemp(dir));
+  char cwd[4096];
+  EXPECT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  EXPECT_EQ(0, chdir(dir));
+  RunContext ctx;
+  EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
+  ctx.options = flags;
 
   std::string buf = input;
   std::unique_ptr<FILE, decltype(&fclose)> in(
       buf.empty() ? fopen("/dev/null", "r") : fmemopen(buf.data(), buf.size(), "r"), &fclose);
   Exchange e;
   testing::internal::CaptureStdout();
-  for (int i = 0; i < count; ++i) e.results.push_back(nfwu_yesno(fw_version_message(), def_ans, yorn, in.get()));
+  for (int i = 0; i < count; ++i)
+    e.results.push_back(nfwu_yesno(ctx, fw_version_message(), def_ans, yorn, in.get()));
   e.console = testing::internal::GetCapturedStdout();
   e.result = e.results[0];
 
-  pvxtflint_fout = saved_log;
-  g_iFlag = saved_flags;
-  log.reset();
-  read_file(logfile.path(), &e.log);
+  read_file("vxtflint.log", &e.log);
+  unlink("vxtflint.log");
+  EXPECT_EQ(0, chdir(cwd));
+  rmdir(dir);
   return e;
 }
 

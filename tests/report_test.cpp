@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "globals.h"
 #include "image_lookup.h"
 #include "process.h"
 #include "report_reader.h"
 #include "report_writer.h"
+#include "run_context.h"
 
 namespace {
 
@@ -145,18 +145,11 @@ TEST(ImageAnswer, FirstLineCutAndSplit) {
   }
 }
 
-nic_info adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<std::array<uint32_t, 3>> offered) {
+nic_info adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<Version> offered) {
   nic_info n;
   n.flags = kNicInventoried;
-  n.uCurROMmaj = maj;
-  n.uCurROMmin = min;
-  n.uCurROMrel = rel;
-  for (const auto& v : offered) {
-    n.uFwROMmaj[n.fw_count] = v[0];
-    n.uFwROMmin[n.fw_count] = v[1];
-    n.uFwROMrel[n.fw_count] = v[2];
-    ++n.fw_count;
-  }
+  n.installed = Version{maj, min, rel};
+  for (const Version& v : offered) n.offers.push_back(Offer{v, std::nullopt, std::nullopt});
   return n;
 }
 
@@ -173,35 +166,31 @@ TEST(RecommendedAction, ComparesFieldByField) {
       {adapter(16, 35, 2000, {}), "Nothing", false},
   };
   for (const auto& c : cases) {
-    g_ninfo.assign(1, c.nic);
+    nic_info nic = c.nic;
     std::string value;
-    recommend_XML_FW_action("ROM", &value, 0);
+    recommend_XML_FW_action("ROM", &value, nic);
     EXPECT_EQ(c.action, value);
-    EXPECT_EQ(c.selected, (g_ninfo[0].flags & kNicSelected) != 0) << c.action;
+    EXPECT_EQ(c.selected, (nic.flags & kNicSelected) != 0) << c.action;
 
-    g_ninfo.assign(1, c.nic);
+    nic = c.nic;
     value = "untouched";
-    recommend_XML_FW_action("OPTION", &value, 0);  // not a ROM item: no recommendation
+    recommend_XML_FW_action("OPTION", &value, nic);  // not a ROM item: no recommendation
     EXPECT_EQ("untouched", value);
-    EXPECT_EQ(0, g_ninfo[0].flags & kNicSelected);
+    EXPECT_EQ(0, nic.flags & kNicSelected);
   }
-  g_ninfo.clear();
 }
 
 // The writer and the reader over a scratch directory.
 class ReportFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_flag_ = g_iFlag;
-    g_iFlag = kOptDiscover;
-    g_ninfo.clear();
-    g_nNics = 0;
+    ctx_.options = kOptDiscover;
+    set_console_quiet(true);
   }
-  void TearDown() override {
-    g_iFlag = saved_flag_;
-    g_ninfo.clear();
-    g_nNics = 0;
-    g_XMLDiscoveryReport.clear();
+  void TearDown() override { set_console_quiet(false); }
+  int write_report(const std::string& path) {
+    ctx_.report_path = path;
+    return xml_discovery_report(ctx_, inv_);
   }
   // Two listed functions: a vendor adapter and a skipped second function.
   void two_functions() {
@@ -212,31 +201,29 @@ class ReportFiles : public ::testing::Test {
     a.sub_ven_id = 0x15B3;
     a.sub_dev_id = 0x3F;
     a.pcurrent_mac = "b8:59:9f:00:00:01";
-    a.pxmlName[0] = "Adapter <A> & \"B\"";
+    a.offers[0].name = "Adapter <A> & \"B\"";
     a.psid = "VLX0000000001";
     nic_info skipped;
     skipped.pinterfacename = skipped.pbus_info = "00fe:fd:1f.6";
     skipped.psid = "VLX0000000001";
-    g_ninfo = {a, skipped};
-    g_nNics = 2;
+    inv_.adapters = {a, skipped};
   }
   ScratchDir dir_;
-
- private:
-  int32_t saved_flag_ = 0;
+  RunContext ctx_;
+  Inventory inv_;
 };
 
 TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
   two_functions();
-  g_XMLDiscoveryReport = dir_ / "report.xml";
-  ASSERT_EQ(0, xml_discovery_report());
+  const std::string path = dir_ / "report.xml";
+  ASSERT_EQ(0, write_report(path));
   EXPECT_EQ("report.xml\n", dir_.listing());
   struct stat st;
-  ASSERT_EQ(0, stat(g_XMLDiscoveryReport.c_str(), &st));
+  ASSERT_EQ(0, stat(path.c_str(), &st));
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);  // as if created directly, not 0600
-  const std::string written = slurp(g_XMLDiscoveryReport);
+  const std::string written = slurp(path);
   EXPECT_EQ(0u, written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ostrel_rom_discovery version=\"2.0.0.0\">\n"
                              "    <type value=\"VELTRIX_NIC\"/>\n"));
   EXPECT_NE(std::string::npos,
@@ -247,28 +234,27 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
                          "            <subdevid value=\"003F\"/>\n"))
       << written;
   EXPECT_NE(std::string::npos, written.find("<product_id value=\"Adapter &lt;A&gt; &amp; &quot;B&quot;\"/>"));
-  EXPECT_EQ(kNicInventoried | kNicSelected, g_ninfo[0].flags);  // upgrade recommended
+  const nic_info& a = inv_.adapters[0];
+  EXPECT_EQ(kNicInventoried | kNicSelected, a.flags);  // upgrade recommended
 
   std::vector<nic_info> back;
   std::vector<std::string> psids;
-  ASSERT_EQ(kReportLoaded, load_discovery_report(g_XMLDiscoveryReport, &back, &psids));
+  ASSERT_EQ(kReportLoaded, load_discovery_report(path, nullptr, &back, &psids));
   ASSERT_EQ(1u, back.size());  // the skipped function is not reported
   const nic_info& r = back[0];
-  EXPECT_EQ(g_ninfo[0].pbus_info, r.pbus_info);
+  EXPECT_EQ(a.pbus_info, r.pbus_info);
   EXPECT_EQ(text("00fe:fd:1f.7"), r.pinterfacename);
   EXPECT_EQ(0x15B3, r.ven_id);
   EXPECT_EQ(0x1017, r.dev_id);
   EXPECT_EQ(0x15B3, r.sub_ven_id);
   EXPECT_EQ(0x3F, r.sub_dev_id);
-  EXPECT_EQ(g_ninfo[0].pcurrent_mac, r.pcurrent_mac);
-  EXPECT_EQ(g_ninfo[0].pxmlName[0], r.pxmlName[0]);
+  EXPECT_EQ(a.pcurrent_mac, r.pcurrent_mac);
+  EXPECT_EQ(a.offers[0].name, r.product_id);
   EXPECT_EQ(text(""), r.pPort);
   EXPECT_EQ(std::vector<std::string>{"VLX0000000001"}, psids);
-  EXPECT_EQ(16u, r.uCurROMmaj);
-  EXPECT_EQ(35u, r.uCurROMmin);
-  EXPECT_EQ(1000u, r.uCurROMrel);
+  EXPECT_EQ((Version{16, 35, 1000}), r.installed);
   EXPECT_EQ(kNicInventoried | kNicSelected, r.flags);
-  EXPECT_EQ(0, r.fw_count);
+  EXPECT_TRUE(r.offers.empty());
   EXPECT_FALSE(r.psid);
 }
 
@@ -276,32 +262,28 @@ TEST_F(ReportFiles, FailedWriteLeavesNoFileAndTheOldReportIntact) {
   two_functions();
   // A directory that does not exist, and a path that is a directory.
   for (std::string path : {dir_ / "missing/report.xml", dir_.path()}) {
-    g_XMLDiscoveryReport = path;
-    EXPECT_EQ(2, xml_discovery_report()) << path;
+    EXPECT_EQ(2, write_report(path)) << path;
   }
   EXPECT_EQ("", dir_.listing());
 
   // A value the document cannot hold fails the run; the earlier report stays.
   spit(dir_ / "report.xml", "earlier report\n");
-  g_XMLDiscoveryReport = dir_ / "report.xml";
-  g_ninfo[0].psid = std::string("VLX\x01\xff", 5);
-  EXPECT_EQ(2, xml_discovery_report());
-  EXPECT_EQ("earlier report\n", slurp(g_XMLDiscoveryReport));
+  inv_.adapters[0].psid = std::string("VLX\x01\xff", 5);
+  EXPECT_EQ(2, write_report(dir_ / "report.xml"));
+  EXPECT_EQ("earlier report\n", slurp(dir_ / "report.xml"));
   EXPECT_EQ("report.xml\n", dir_.listing());
 }
 
 TEST_F(ReportFiles, ReplacesRegularFilesOnlyAndWritesThroughLinksAndDevices) {
   two_functions();
-  g_XMLDiscoveryReport = dir_ / "report.xml";
-  ASSERT_EQ(0, xml_discovery_report());
-  const std::string report = slurp(g_XMLDiscoveryReport);
+  ASSERT_EQ(0, write_report(dir_ / "report.xml"));
+  const std::string report = slurp(dir_ / "report.xml");
 
   // An existing report keeps its mode; a link to it stays a link.
   spit(dir_ / "target.xml", "old\n");
   chmod((dir_ / "target.xml").c_str(), 0600);
   ASSERT_EQ(0, symlink("target.xml", (dir_ / "link.xml").c_str()));
-  g_XMLDiscoveryReport = dir_ / "link.xml";
-  ASSERT_EQ(0, xml_discovery_report());
+  ASSERT_EQ(0, write_report(dir_ / "link.xml"));
   struct stat st;
   ASSERT_EQ(0, lstat((dir_ / "link.xml").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -310,8 +292,7 @@ TEST_F(ReportFiles, ReplacesRegularFilesOnlyAndWritesThroughLinksAndDevices) {
   EXPECT_EQ(report, slurp(dir_ / "target.xml"));
 
   // A device is written to, never replaced.
-  g_XMLDiscoveryReport = "/dev/null";
-  EXPECT_EQ(0, xml_discovery_report());
+  EXPECT_EQ(0, write_report("/dev/null"));
   ASSERT_EQ(0, stat("/dev/null", &st));
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ("link.xml\nreport.xml\ntarget.xml\n", dir_.listing());
@@ -331,19 +312,18 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
  <device/>
 </devices></ostrel_rom_discovery>
 )");
-  g_iFlag = kOptUpdateReport;
   std::vector<nic_info> recs;
   std::vector<std::string> psids;
-  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", &recs, &psids));
+  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
   ASSERT_EQ(3u, recs.size());
   EXPECT_EQ((std::vector<std::string>{"P1", "P2", ""}), psids);
   EXPECT_EQ(0x15B3, recs[0].ven_id);
   EXPECT_EQ(text("0000:03:00.1"), recs[0].pbus_info);
   EXPECT_EQ(kNicInventoried | kNicSelected, recs[0].flags);  // "upgrade-now" marks
-  EXPECT_EQ(16u, recs[0].uCurROMmaj);
+  EXPECT_EQ(16u, recs[0].installed.major);
   EXPECT_EQ(text("0000:04:00.0"), recs[1].pbus_info);
   EXPECT_EQ(0, recs[1].flags);  // "Upgrade" does not mark; "OPT" is no ROM version
-  EXPECT_EQ(0u, recs[1].uCurROMmaj);
+  EXPECT_EQ(0u, recs[1].installed.major);
   EXPECT_FALSE(recs[2].pbus_info);
   for (const char* a : {"upgrade", "rewrite", "downgrade", "xupgradex"}) EXPECT_TRUE(action_marks_flash(a)) << a;
   for (const char* a : {"Upgrade", "Nothing", "", "REWRITE", "down grade"}) EXPECT_FALSE(action_marks_flash(a)) << a;
@@ -352,7 +332,7 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
 TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
   std::vector<nic_info> recs;
   std::vector<std::string> psids;
-  EXPECT_EQ(kReportOpenFailed, load_discovery_report(dir_ / "none.xml", &recs, &psids));
+  EXPECT_EQ(kReportOpenFailed, load_discovery_report(dir_ / "none.xml", nullptr, &recs, &psids));
 
   std::string many = "<r><devices>";
   for (int i = 0; i <= kMaxReportDevices; ++i) many += "<device><busnumber value=\"0000:03\"/></device>";
@@ -380,7 +360,7 @@ TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
   };
   for (const auto& content : cases) {
     spit(dir_ / "r.xml", content);
-    EXPECT_EQ(kReportParseFailed, load_discovery_report(dir_ / "r.xml", &recs, &psids)) << content.substr(0, 60);
+    EXPECT_EQ(kReportParseFailed, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids)) << content.substr(0, 60);
   }
 
   // Just within the bound, and values far beyond the old fixed buffers, are read in full.
@@ -390,7 +370,7 @@ TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
     most += "<device><fw_item><firmware_id value=\"" + big_psid + "\"/></fw_item></device>";
   most += "</devices></r>";
   spit(dir_ / "r.xml", most);
-  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", &recs, &psids));
+  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
   EXPECT_EQ(static_cast<size_t>(kMaxReportDevices), recs.size());
   EXPECT_EQ(big_psid, psids.back());
 }
@@ -403,6 +383,7 @@ class ImageLookup : public ::testing::Test {
     chmod((dir_ / "getvltxinfo").c_str(), 0755);
   }
   ScratchDir dir_;
+  RunContext ctx_;
 };
 
 TEST_F(ImageLookup, AnswersAndFailures) {
@@ -424,16 +405,17 @@ TEST_F(ImageLookup, AnswersAndFailures) {
     program(c.program);
     nic_info n;
     n.pbus_info = "0000:03:00.0";
-    n.pxmlFwImage[0] = "Pellam.bin";
+    text image = "Pellam.bin";
     std::string server;
-    EXPECT_EQ(c.result, modify_imagename(&n, &server)) << c.program;
-    EXPECT_EQ(c.image ? text(c.image) : text(), n.pxmlFwImage[0]) << c.program;
+    EXPECT_EQ(c.result, modify_imagename(ctx_, n, &image, &server)) << c.program;
+    EXPECT_EQ(c.image ? text(c.image) : text(), image) << c.program;
     EXPECT_EQ("getvltxinfo\n", dir_.listing()) << c.program;  // answer file removed
   }
   unlink("getvltxinfo");
   nic_info n;
   n.pbus_info = "0000:03:00.0";
-  EXPECT_EQ(127, modify_imagename(&n, nullptr));  // the program is missing
+  text image;
+  EXPECT_EQ(127, modify_imagename(ctx_, n, &image, nullptr));  // the program is missing
   EXPECT_EQ("", dir_.listing());
 }
 
@@ -442,9 +424,9 @@ TEST_F(ImageLookup, AddressThatIsNoPciAddressNeverReachesTheShell) {
   program("touch ran");
   nic_info n;
   n.pbus_info = "0000:03;touch x";
-  n.pxmlFwImage[0] = "Pellam.bin";
-  EXPECT_EQ(2, modify_imagename(&n, nullptr));
-  EXPECT_EQ(text("Pellam.bin"), n.pxmlFwImage[0]);
+  text image = "Pellam.bin";
+  EXPECT_EQ(2, modify_imagename(ctx_, n, &image, nullptr));
+  EXPECT_EQ(text("Pellam.bin"), image);
   EXPECT_EQ("getvltxinfo\n", dir_.listing());
 }
 

@@ -1,34 +1,27 @@
-// The order of offered versions.
+// The order of offered versions, the highest offer and "newer than installed".
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "globals.h"
 #include "versions.h"
 
 namespace {
 
-using Triple = std::tuple<uint32_t, uint32_t, uint32_t>;
-
-// Puts one adapter with these offered versions (catalogue order) at g_ninfo[0].
-void offer(const std::vector<Triple>& versions) {
-  g_ninfo.assign(1, nic_info{});
-  nic_info& nic = g_ninfo[0];
-  nic.fw_count = static_cast<int>(versions.size());
-  for (size_t i = 0; i < versions.size(); ++i) {
-    std::tie(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]) = versions[i];
-    nic.pxmlFwImage[i] = "img" + std::to_string(i);
-  }
+// One adapter with these offered versions, in catalogue order, images img0, img1, ...
+nic_info offering(const std::vector<Version>& versions, Version installed = {}) {
+  nic_info nic;
+  nic.installed = installed;
+  for (size_t i = 0; i < versions.size(); ++i) nic.offers.push_back(Offer{versions[i], "VX", "img" + std::to_string(i)});
+  return nic;
 }
 
 TEST(SortFw, AscendingByNumbersStableOnEqualVersions) {
   struct Case {
     const char* what;
-    std::vector<Triple> offered;
+    std::vector<Version> offered;
     std::vector<std::string> rows;
-    std::vector<int> order;
+    std::vector<size_t> order;
   };
   const Case cases[] = {
       {"minor compared as a number", {{2, 9, 1000}, {2, 10, 700}}, {"2.9.1000", "2.10.700"}, {0, 1}},
@@ -45,35 +38,41 @@ TEST(SortFw, AscendingByNumbersStableOnEqualVersions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    offer(c.offered);
+    const nic_info nic = offering(c.offered);
     std::vector<std::string> rows = {"stale"};
-    std::vector<int> order = {99};
-    sort_fw(0, &rows, &order);
+    std::vector<size_t> order = {99};
+    sort_fw(nic, &rows, &order);
     EXPECT_EQ(c.rows, rows);
     EXPECT_EQ(c.order, order);
-    // The record keeps catalogue order.
-    for (size_t i = 0; i < c.offered.size(); ++i) {
-      EXPECT_EQ(std::get<0>(c.offered[i]), g_ninfo[0].uFwROMmaj[i]);
-      EXPECT_EQ("img" + std::to_string(i), g_ninfo[0].pxmlFwImage[i].value_or(""));
-    }
   }
-  g_ninfo.clear();
 }
 
-TEST(SortFw, IndexOutsideTheTableGivesEmptyTables) {
-  g_ninfo.clear();
-  std::vector<std::string> rows = {"stale"};
-  sort_fw(3, &rows);
-  EXPECT_TRUE(rows.empty());
+TEST(HighestOffer, HighestVersionFirstInCatalogueOrderAmongEquals) {
+  struct Case {
+    const char* what;
+    std::vector<Version> offered;
+    std::optional<size_t> chosen;
+  };
+  const Case cases[] = {
+      {"nothing offered", {}, std::nullopt},
+      {"one offer", {{1, 0, 0}}, 0},
+      {"highest by numbers, not text", {{2, 9, 1000}, {2, 10, 700}, {2, 10, 69}}, 1},
+      {"first of equal highest", {{1, 0, 0}, {3, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 1},
+      {"highest first in the catalogue", {{9, 0, 0}, {1, 0, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.chosen, highest_offer(offering(c.offered).offers));
+  }
 }
 
-TEST(VersionNewer, FieldByFieldUnsigned) {
-  EXPECT_TRUE(version_newer(16, 35, 2000, 16, 9, 1000));
-  EXPECT_TRUE(version_newer(16, 0, 0, 2, 42, 5000));
-  EXPECT_TRUE(version_newer(2, 42, 5000, 2, 42, 500));
-  EXPECT_TRUE(version_newer(2147483648u, 0, 0, 2147483647u, 9, 9));
-  EXPECT_FALSE(version_newer(2, 42, 5000, 2, 42, 5000));
-  EXPECT_FALSE(version_newer(2, 9, 1000, 2, 10, 700));
+TEST(OffersNewer, AnyOfferAboveTheInstalledVersion) {
+  EXPECT_TRUE(offers_newer(offering({{16, 9, 1000}, {16, 35, 2000}}, {16, 33, 1048})));
+  EXPECT_TRUE(offers_newer(offering({{16, 0, 0}}, {2, 42, 5000})));
+  EXPECT_FALSE(offers_newer(offering({{16, 33, 1048}}, {16, 33, 1048})));
+  EXPECT_FALSE(offers_newer(offering({{2, 9, 1000}}, {2, 10, 700})));
+  EXPECT_FALSE(offers_newer(offering({}, {0, 0, 0})));
+  EXPECT_TRUE(offers_newer(offering({{2147483648u, 0, 0}}, {2147483647u, 9, 9})));
 }
 
 }  // namespace
