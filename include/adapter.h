@@ -48,6 +48,7 @@ struct nic_info {
   Version installed;
   std::vector<Offer> offers;  // in catalogue order, at most kMaxImages
   text pPort;            // slot number text from a report
+  bool duplicate = false;  // report mode: its address was listed by an earlier device
   int32_t flags = 0;     // kNicInventoried | kNicSelected
   text psid;
 };

@@ -68,6 +68,7 @@ FlashPlan plan_flash(const nic_info& nic, FlashSource, const RunContext& ctx) {
   plan.command_text = burn_command_text(plan.program, plan.argv);
   if (plan.image_path.size() > kMaxImagePath) {
     plan.kind = FlashPlan::Kind::kRefuse;
+    plan.reason = strformat("image file name too long (%zu characters)", plan.image_path.size());
     plan.refusal = strformat("Image file name too long (%zu characters), not flashed\n", plan.image_path.size());
     return plan;
   }

@@ -19,8 +19,9 @@ enum class FlashSource { kInventory, kReport };
 
 // What would be flashed on one adapter, and how.
 struct FlashPlan {
-  enum class Kind { kNothing, kFlash, kRefuse };
-  Kind kind = Kind::kNothing;  // kNothing: no image is offered
+  enum class Kind { kNothing, kFlash, kRefuse, kDuplicate };
+  Kind kind = Kind::kNothing;  // kNothing: no image is offered; kDuplicate: a later
+                               // listing of an address a report names more than once
   size_t offer = 0;            // the offer flashed
   Version version;             // its version
   std::string image_path;      // "./nic_fw/" and its file name
@@ -28,6 +29,7 @@ struct FlashPlan {
   std::vector<std::string> argv;
   std::string command_text;    // as logged
   std::string refusal;         // kRefuse: the log text saying why
+  std::string reason;          // kRefuse: the same, short, on one line
 };
 
 // The one flash decision: for an adapter record from `source`, under the run's options
