@@ -45,7 +45,9 @@ class CatalogueReading : public ::testing::Test {
     std::vector<XMLFW_INFO> found;
     RunContext fresh;
     RunContext& ctx = shared ? *shared : fresh;
-    if (!ctx.log.get()) EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
+    if (!ctx.log.get()) {
+      EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
+    }
     const int rc = read_NIC_FW_xml_file(ctx, key, 0x15B3, subdev, &found);
     EXPECT_EQ(found.empty() ? 0 : 1, rc);
     return found;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "run_context.h"
 
 namespace {
 
@@ -25,6 +26,61 @@ TEST(BurnArgv, ProgramAndArgumentsByToolAndSilence) {
   for (const auto& c : cases) {
     EXPECT_STREQ(c.program, burn_program(c.system_tool));
     EXPECT_EQ(c.argv, burn_argv(c.system_tool, c.silent, bus, img)) << c.system_tool << c.silent;
+  }
+}
+
+// One adapter at 0000:03:00.0 with these offers (version, image), in catalogue order.
+nic_info adapter(std::vector<std::pair<Version, std::string>> offers) {
+  nic_info nic;
+  nic.pbus_info = "0000:03:00.0";
+  nic.flags = kNicInventoried | kNicSelected;
+  for (auto& [v, image] : offers) nic.offers.push_back(Offer{v, "VX", image});
+  return nic;
+}
+
+TEST(PlanFlash, TableOfAdaptersSourcesAndTools) {
+  using Kind = FlashPlan::Kind;
+  struct Case {
+    const char* what;
+    nic_info nic;
+    FlashSource source;
+    bool system_tool, silent;
+    Kind kind;
+    size_t offer;
+    Argv argv;  // empty: not checked
+    std::string reason;
+  };
+  const std::string bus = "0000:03:00.0";
+  const std::string long_name(kMaxImagePath, 'x');
+  const Case cases[] = {
+      {"nothing offered", adapter({}), FlashSource::kInventory, false, false, Kind::kNothing, 0, {}, ""},
+      {"highest version, not the last in the catalogue",
+       adapter({{{16, 35, 2000}, "hi.bin"}, {{16, 9, 1000}, "lo.bin"}}), FlashSource::kInventory, false, false,
+       Kind::kFlash, 0, {"vxtflint", "-y", "-d", bus, "-i", "./nic_fw/hi.bin", "b"}, ""},
+      {"first of equal highest versions",
+       adapter({{{1, 0, 0}, "a.bin"}, {{2, 0, 0}, "b.bin"}, {{2, 0, 0}, "c.bin"}}), FlashSource::kReport, false, true,
+       Kind::kFlash, 1, {"vxtflint", "-s", "-y", "-d", bus, "-i", "./nic_fw/b.bin", "b"}, ""},
+      {"system tool under Secure Boot", adapter({{{1, 0, 0}, "sub/a.bin"}}), FlashSource::kInventory, true, true,
+       Kind::kFlash, 0, {"flint", "-s", "-y", "-d", bus, "-i", "./nic_fw/sub/a.bin", "b"}, ""},
+      {"image path too long", adapter({{{1, 0, 0}, long_name}}), FlashSource::kInventory, false, false, Kind::kRefuse,
+       0, {}, "image file name too long (1008 characters)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunContext ctx;
+    ctx.system_tool = c.system_tool;
+    ctx.silent_tool = c.silent;
+    const FlashPlan plan = plan_flash(c.nic, c.source, ctx);
+    EXPECT_EQ(c.kind, plan.kind);
+    EXPECT_EQ(c.reason, plan.reason);
+    if (c.kind == Kind::kNothing) continue;
+    EXPECT_EQ(c.offer, plan.offer);
+    EXPECT_EQ(c.nic.offers[c.offer].version, plan.version);
+    EXPECT_STREQ(burn_program(c.system_tool), plan.program.c_str());
+    if (!c.argv.empty()) {
+      EXPECT_EQ(c.argv, plan.argv);
+    }
+    EXPECT_EQ(burn_command_text(plan.program, plan.argv), plan.command_text);
   }
 }
 
