@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ int shell_status(const std::string& command) { return shell_run(command).value_o
 ShellPipe::ShellPipe(const std::string& command) {
   fflush(stdout);
   fflush(stderr);
-  fp_ = popen(command.c_str(), "r");
+  fp_ = popen(command.c_str(), "re");
 }
 
 ShellPipe::~ShellPipe() { close(); }
@@ -69,72 +71,126 @@ int ShellPipe::close() {
   return decode_shell_status(st).value_or(255);
 }
 
-ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
-                        int capture_fd) {
+void OutputTail::append(const char* p, size_t n) {
+  total_ += n;
+  data_.append(p, n);
+  if (data_.size() > 2 * limit_) data_.erase(0, data_.size() - limit_);
+}
+
+std::string OutputTail::str() const {
+  return data_.size() > limit_ ? data_.substr(data_.size() - limit_) : data_;
+}
+
+namespace {
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd) {
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  const int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDIN_FILENO);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+  }
+  if (out_fd >= 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(out_fd, STDERR_FILENO);
+  }
+  if (inherit_fd >= 0) fcntl(inherit_fd, F_SETFD, 0);  // the one descriptor passed on purpose
+  execv(program.c_str(), args);
+  _exit(127);
+}
+
+// Reaps `pid` when it has ended (without waiting when `block` is false).
+bool reap(pid_t pid, bool block, ChildResult* r) {
+  int st = 0;
+  for (;;) {
+    const pid_t w = waitpid(pid, &st, block ? 0 : WNOHANG);
+    if (w == 0) return false;
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return true;  // lost the child: not an outcome we can vouch for
+    }
+    if (WIFEXITED(st)) {
+      r->exited = true;
+      r->exit_status = WEXITSTATUS(st);
+      return true;
+    }
+    if (WIFSIGNALED(st)) {
+      r->signal = WTERMSIG(st);
+      return true;
+    }
+  }
+}
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Relays the child's output until the end of the pipe, or until about a second after
+// the child has ended; reaps the child on the way.
+void relay_output(pid_t pid, int fd, OutputTail* capture, ChildResult* r) {
+  constexpr int kPollMs = 100;
+  constexpr int64_t kGraceMs = 1000;  // reading goes on this long after the child ended
+  bool reaped = false;
+  int64_t stop_at = 0;
+  char buf[65536];
+  for (;;) {
+    if (!reaped && (reaped = reap(pid, false, r))) stop_at = now_ms() + kGraceMs;
+    if (reaped && now_ms() >= stop_at) break;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, kPollMs);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    write_all(STDOUT_FILENO, buf, static_cast<size_t>(got));
+    capture->append(buf, static_cast<size_t>(got));
+  }
+  if (!reaped) reap(pid, true, r);
+}
+
+}  // namespace
+
+ChildResult run_program(const std::string& program, const std::vector<std::string>& argv, OutputTail* capture,
+                        int inherit_fd) {
   ChildResult r;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   int pfd[2] = {-1, -1};
-  if (capture_fd >= 0 && pipe(pfd) != 0) capture_fd = -1;
+  if (capture && pipe2(pfd, O_CLOEXEC) != 0) capture = nullptr;
 
   fflush(stdout);
   fflush(stderr);
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid < 0) {
-    if (pfd[0] >= 0) { ::close(pfd[0]); ::close(pfd[1]); }
-    return r;
-  }
-  if (pid == 0) {
-    // Own process group: an interrupt typed at the terminal reaches this program, which
-    // lets the child finish, and not the child itself.
-    setpgid(0, 0);
-    if (capture_fd >= 0) {
-      dup2(pfd[1], STDOUT_FILENO);
-      dup2(pfd[1], STDERR_FILENO);
+    if (capture) {
       ::close(pfd[0]);
       ::close(pfd[1]);
     }
-    execv(program.c_str(), args.data());
-    _exit(1);
+    return r;
   }
+  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd);
   r.started = true;
-  if (capture_fd >= 0) {
-    ::close(pfd[1]);
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(pfd[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      write_all(STDOUT_FILENO, buf, static_cast<size_t>(n));
-      write_all(capture_fd, buf, static_cast<size_t>(n));
-    }
-    ::close(pfd[0]);
+  if (!capture) {
+    reap(pid, true, &r);
+    return r;
   }
-  int st = 0;
-  for (;;) {
-    pid_t w = waitpid(pid, &st, 0);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return r;  // lost the child: not an outcome we can vouch for
-    }
-    if (WIFEXITED(st)) {
-      r.exited = true;
-      r.exit_status = WEXITSTATUS(st);
-      return r;
-    }
-    if (WIFSIGNALED(st)) {
-      r.signal = WTERMSIG(st);
-      return r;
-    }
-  }
+  ::close(pfd[1]);
+  relay_output(pid, pfd[0], capture, &r);
+  ::close(pfd[0]);
+  return r;
 }
 
 TempFile::TempFile(const std::string& templ) {
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
-  fd_ = mkstemp(name.data());
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ >= 0) path_ = name.data();
 }
 

@@ -48,17 +48,35 @@ struct ChildResult {
   int signal = 0;         // when killed by a signal
 };
 
-// Runs `program` with argument vector `argv` (argv[0] included) and waits until it
-// has exited or been killed. Meant for runs that must not be abandoned (the flash
-// tool): the child gets its own process group, so an interrupt typed at the terminal
-// reaches this process (which holds it back, see signals.h) and not the child. When
-// `capture_fd` >= 0, the child's standard output and error are relayed live to this
-// process's stdout and also written to capture_fd.
-ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
-                        int capture_fd = -1);
+// The last `limit` bytes of a child's output.
+class OutputTail {
+ public:
+  explicit OutputTail(size_t limit) : limit_(limit) {}
+  void append(const char* p, size_t n);
+  std::string str() const;
+  size_t total() const { return total_; }
 
-// A file made by mkstemp from `templ` (ending in XXXXXX). Removed on destruction
-// unless keep() was called.
+ private:
+  size_t limit_;
+  size_t total_ = 0;
+  std::string data_;  // grows to twice the limit at most before the front is dropped
+};
+
+// Runs `program` with argument vector `argv` (argv[0] included) and waits until it
+// has exited or been killed: meant for runs that must never be abandoned or killed
+// (the flash tool). The child gets /dev/null as standard input, the default SIGPIPE
+// disposition, and its own process group, so an interrupt typed at the terminal
+// reaches this process (which holds it back, see signals.h) and not the child. It
+// inherits descriptor `inherit_fd` (when >= 0) and no other beyond 0-2. When `capture`
+// is given, the child's standard output and error are relayed live to this process's
+// stdout (write errors dropped) and their tail kept in *capture; reading stops about a
+// second after the child has exited, even when a background child of its own still
+// holds the pipe.
+ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
+                        OutputTail* capture = nullptr, int inherit_fd = -1);
+
+// A file made by mkstemp from `templ` (ending in XXXXXX), close-on-exec. Removed on
+// destruction unless keep() was called.
 class TempFile {
  public:
   explicit TempFile(const std::string& templ);

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,23 @@ int choose_flash_tool(RunContext& ctx) {
 
 }  // namespace
 
+namespace {
+// The mode driver's status; a log that lost entries turns success into status 2.
+int run_mode(RunContext& ctx) {
+  int st = 0;
+  switch (select_mode(ctx.options)) {
+    case Mode::Current: st = show_current(ctx); break;
+    case Mode::Discover: st = discover_HW(ctx); break;
+    case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
+    case Mode::Update: st = fwupg(ctx); break;
+  }
+  return st == 0 && ctx.log.lost_entries() ? 2 : st;
+}
+}  // namespace
+
 int quillex_main(int argc, char** argv) {
+  // A closed console must never cut a flash: writes to it fail instead of ending us.
+  signal(SIGPIPE, SIG_IGN);
   RunContext ctx;
   int v = verify_cmd_line_options(argc, argv, &ctx.report_path);
   if (v == kArgsIgnore) return 0;
@@ -154,11 +171,5 @@ int quillex_main(int argc, char** argv) {
     usage();
     return 1;
   }
-  switch (select_mode(ctx.options)) {
-    case Mode::Current: return show_current(ctx);
-    case Mode::Discover: return discover_HW(ctx);
-    case Mode::UpdateFromReport: return read_discovery_report(ctx);
-    case Mode::Update: break;
-  }
-  return fwupg(ctx);
+  return run_mode(ctx);
 }

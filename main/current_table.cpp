@@ -7,6 +7,7 @@
 #include "error.h"
 #include "inventory.h"
 #include "run_context.h"
+#include "run_start.h"
 #include "versions.h"
 
 namespace {
@@ -42,10 +43,7 @@ void print_adapter(const nic_info& nic) {
 }  // namespace
 
 int32_t show_current(RunContext& ctx) {
-  if (auto err = ctx.log.open(__LINE__)) {
-    write_error(*err);
-    return 1;
-  }
+  if (!start_reading_run(ctx)) return 1;
   Inventory inv;
   if (build_NIC_list(ctx, &inv) == kRunFatal) return 1;  // whatever else it built is listed
   for (const nic_info& nic : inv.adapters)

@@ -1,7 +1,10 @@
 #include "flash.h"
 
 #include <cstring>
+#include <unistd.h>
 
+#include "flash_query.h"
+#include "image_lookup.h"
 #include "run_context.h"
 #include "signals.h"
 #include "versions.h"
@@ -10,6 +13,8 @@ namespace {
 
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
 constexpr char kImageDir[] = "./nic_fw/";
+constexpr size_t kCapturedOutput = 16u << 20;  // tail of a burn's output kept for the search
+constexpr int32_t kVendorId = 0x15B3;
 
 // Inventory records only: what is logged before the flash, and the MAC in its flashed form.
 void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
@@ -18,56 +23,119 @@ void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
     ctx.log.add(kTagInfo, "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
   }
   const std::string mac = nic.pcurrent_mac.value_or("");
-  ctx.log.add(kTagInfo, strformat("\nSelecting %s MAC: %-12s \n", nic.offers[plan.offer].name.value_or("").c_str(),
-                                  mac.c_str()));
+  ctx.log.add(kTagInfo, strformat("\nSelecting %s MAC: %-12s \n",
+                                  escape_controls(nic.offers[plan.offer].name.value_or("")).c_str(),
+                                  escape_controls(mac).c_str()));
   nic.pcurrent_mac = format_mac(mac);
 }
 
-// The failure path: outcome, search for "PSID Mismatch" in the tool's output kept at
-// `output_path` (none when empty), log line.
-int record_failure(RunContext& ctx, const std::string& output_path, const std::string& command_text) {
+// The failure path: outcome, search for "PSID Mismatch" in the tool's output (when
+// there is some), log line.
+int record_failure(RunContext& ctx, const OutputTail* output, const std::string& command_text) {
   ctx.outcome.flash_failed = true;
   int rc = 1;
-  if (!output_path.empty()) rc = do_command("grep -i \"PSID Mismatch\" " + output_path + " > /dev/null");
+  if (output) {
+    TempFile scratch(kScratchTemplate);
+    const std::string kept = output->str();
+    if (scratch.ok() && write(scratch.fd(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size()))
+      rc = do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null");
+  }
+  const std::string shown = escape_controls(command_text);
   if (rc == 0)
-    ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + command_text + "\n");
+    ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + shown + "\n");
   else
-    ctx.log.add(kTagError, "Upgrade failed\n " + command_text + "\n");
+    ctx.log.add(kTagError, "Upgrade failed\n " + shown + "\n");
   return rc;
+}
+
+// Reads the adapter's version back after a burn the tool called successful.
+void verify_flash(RunContext& ctx, const std::string& bus, const FlashPlan& plan) {
+  std::string now;
+  if (get_firmware_info(ctx.boot, bus, &now, "FW Version") != 0) {
+    ctx.log.add(kTagWarning, strformat("Could not verify %s: the flash tool query failed\n", bus.c_str()));
+    ctx.outcome.flash_succeeded = true;
+    return;
+  }
+  if (Version::parse(now) == plan.version) {
+    ctx.log.add(kTagInfo, strformat("Verified: %s reports firmware %s after the flash\n", bus.c_str(),
+                                    escape_controls(now).c_str()));
+    ctx.outcome.flash_succeeded = true;
+    return;
+  }
+  ctx.log.add(kTagError, strformat("Verification failed: %s reports firmware %s, expected %s\n", bus.c_str(),
+                                   escape_controls(now).c_str(), plan.version.str().c_str()));
+  ctx.outcome.flash_failed = true;
 }
 
 // Runs the burn of `plan` with interrupts held back, and records its outcome.
 int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
-  TempFile scratch(kScratchTemplate);
-  const ChildResult r = run_program(plan.program, plan.argv, scratch.ok() ? scratch.fd() : -1);
-  int rc = 0;
-  if (!burn_succeeded(r)) {
-    rc = record_failure(ctx, scratch.ok() ? scratch.path() : "", plan.command_text);
-  } else {
-    ctx.outcome.flash_succeeded = true;
-    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-    ctx.log.add(kTagInfo, strformat("MAC %-12s Upgrade SUCCESS\n", nic.pcurrent_mac.value_or("").c_str()));
+  OutputTail output(kCapturedOutput);
+  const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
+  if (!burn_succeeded(r)) return record_failure(ctx, &output, plan.command_text);
+  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+  ctx.log.add(kTagInfo,
+              strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+  verify_flash(ctx, bus, plan);
+  return 0;
+}
+
+bool has_dotdot_component(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
   }
-  scratch.remove_now();
-  return rc;
+  return false;
 }
 
 }  // namespace
 
-FlashPlan plan_flash(const nic_info& nic, FlashSource, const RunContext& ctx) {
+bool image_name_inside(const std::string& name) { return (name.empty() || name[0] != '/') && !has_dotdot_component(name); }
+
+std::optional<std::string> report_device_refusal(const nic_info& nic) {
+  const std::string bdf = nic.pbus_info.value_or("");
+  if (!is_pci_address(bdf)) return strformat("no valid PCI address \"%s\"", escape_controls(bdf).c_str());
+  if (!nic.present_vendor) return strformat("no PCI function %s on this server", bdf.c_str());
+  if (*nic.present_vendor != kVendorId)
+    return strformat("PCI function %s is not a Veltrix device (vendor %04x)", bdf.c_str(),
+                     static_cast<unsigned>(*nic.present_vendor));
+  return std::nullopt;
+}
+
+FlashPlan plan_flash(const nic_info& nic, FlashSource source, const RunContext& ctx) {
   FlashPlan plan;
+  if (source == FlashSource::kReport && nic.duplicate) {
+    plan.kind = FlashPlan::Kind::kDuplicate;
+    plan.reason = "duplicate";
+    return plan;
+  }
   const std::optional<size_t> offer = highest_offer(nic.offers);
   if (!offer) return plan;
   plan.offer = *offer;
   plan.version = nic.offers[*offer].version;
-  plan.image_path = kImageDir + nic.offers[*offer].image.value_or("");
+  const std::string image = nic.offers[*offer].image.value_or("");
+  plan.image_path = kImageDir + image;
   plan.program = burn_program(ctx.system_tool);
   plan.argv = burn_argv(ctx.system_tool, ctx.silent_tool, nic.pbus_info.value_or(""), plan.image_path);
   plan.command_text = burn_command_text(plan.program, plan.argv);
+  plan.kind = FlashPlan::Kind::kRefuse;
+  if (source == FlashSource::kReport) {
+    if (auto why = report_device_refusal(nic)) {
+      plan.reason = *why;
+      plan.refusal = "read_discovery_report: " + *why + "; not flashed\n";
+      return plan;
+    }
+  }
+  if (!image_name_inside(image)) {
+    plan.reason = strformat("image %s is outside nic_fw/", escape_controls(image).c_str());
+    plan.refusal = strformat("Image %s is outside nic_fw/, not flashed\n", escape_controls(image).c_str());
+    return plan;
+  }
   if (plan.image_path.size() > kMaxImagePath) {
-    plan.kind = FlashPlan::Kind::kRefuse;
     plan.reason = strformat("image file name too long (%zu characters)", plan.image_path.size());
     plan.refusal = strformat("Image file name too long (%zu characters), not flashed\n", plan.image_path.size());
     return plan;
@@ -98,10 +166,11 @@ int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source) {
   if (!(nic.flags & kNicSelected)) return 0;
   const FlashPlan plan = plan_flash(nic, source, ctx);
   if (plan.kind == FlashPlan::Kind::kNothing) return 0;
+  if (plan.kind == FlashPlan::Kind::kDuplicate) return 0;
   if (source == FlashSource::kInventory) announce_flash(ctx, nic, plan);
   if (plan.kind == FlashPlan::Kind::kRefuse) {
     ctx.log.add(kTagError, plan.refusal);
-    return record_failure(ctx, "", plan.command_text);
+    return record_failure(ctx, nullptr, plan.command_text);
   }
   return burn(ctx, nic, plan);
 }

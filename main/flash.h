@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,20 @@ struct FlashPlan {
 
 // The one flash decision: for an adapter record from `source`, under the run's options
 // and tool choice, the offer to flash (the highest version, first in catalogue order
-// among equals), the program and its argument vector, or why nothing may be flashed.
-// Whether the adapter is selected is not its concern.
+// among equals), the program and its argument vector, or why nothing may be flashed:
+// a report device that is a later listing of an address (kDuplicate), or that has no
+// valid address, no function on this server or another vendor's function there; an
+// image name that is absolute or has a ".." component (it must stay inside nic_fw/);
+// an image path that is too long. Whether the adapter is selected is not its concern.
 FlashPlan plan_flash(const nic_info& nic, FlashSource source, const RunContext& ctx);
+
+// Why a report device must not be flashed on this server (bad address, no such
+// function, not the vendor's), on one line; nothing when it may be.
+std::optional<std::string> report_device_refusal(const nic_info& nic);
+
+// True when an image file name stays inside the image directory: not absolute, no ".."
+// component.
+bool image_name_inside(const std::string& name);
 
 // The flash tool that burns: the system's when Secure Boot is on, else the packaged one.
 const char* burn_program(bool system_tool);
@@ -55,11 +67,14 @@ bool burn_succeeded(const ChildResult& r);
 // Flashes the adapter when it is selected (flags bit kNicSelected) and plan_flash finds
 // an image. For an inventory record it first logs the long-duration notice (once per
 // run) and the selection line, and puts the MAC in its twelve-digit form. The flash
-// tool's output is shown live and kept in a /tmp/dataXXXXXX scratch file, removed once
-// the outcome is logged. Interrupts are held back from the start of the burn until its
-// outcome is logged. Sets the run's flash outcome. Returns 0 when nothing was flashed
-// or the flash succeeded; after a failed flash the exit status of the "PSID Mismatch"
-// search in the tool's output (0 when found).
+// tool's output is shown live; after a failure its tail goes to a /tmp/dataXXXXXX
+// scratch file for the "PSID Mismatch" search, removed once the outcome is logged. The
+// burn inherits the run's lock, and interrupts are held back from the start of the burn
+// until its outcome is logged. After a burn that the tool reports as successful the
+// adapter is queried again: a different version makes the flash count as failed.
+// Sets the run's flash outcome. Returns 0 when nothing was flashed or the flash
+// succeeded; after a failed flash the exit status of the "PSID Mismatch" search in the
+// tool's output (0 when found), or 1.
 int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source);
 
 // After a flash: when an interrupt was held back meanwhile, says and logs that the run

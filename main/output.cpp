@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "error.h"
 
@@ -48,21 +50,32 @@ std::string format_log_entry(const char* tag, time_t when, const std::string& te
   return entry;
 }
 
-void log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
-  if (!pevent_file) return;
+bool log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
+  if (!pevent_file) return true;
   std::string entry = format_log_entry(pevent_tag, time(nullptr), pextra_text);
-  fwrite(entry.data(), 1, entry.size(), pevent_file);
-  fflush(pevent_file);
+  const bool written = fwrite(entry.data(), 1, entry.size(), pevent_file) == entry.size();
+  return fflush(pevent_file) == 0 && written;
 }
 
 std::optional<std::string> EventLog::open(int line) {
-  file_.reset(fopen(kEventLogName, "ae"));
-  if (file_) return std::nullopt;
+  const int fd = ::open(kEventLogName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    file_.reset(fdopen(fd, "a"));
+    if (file_) return std::nullopt;
+    ::close(fd);
+  }
   const int err = errno;
   return error_inline(kToolError, strformat("could not open %s (%d)", kEventLogName, err), kMainUnit, line);
 }
 
-void EventLog::add(const char* tag, const std::string& text) { log_veltrix_event(file_.get(), tag, text); }
+void EventLog::add(const char* tag, const std::string& text) {
+  if (log_veltrix_event(file_.get(), tag, text) || lost_) return;
+  const int err = errno;
+  lost_ = true;
+  clearerr(file_.get());
+  write_error(strformat("event log %s could not be written (%s); further entries may be lost\n", kEventLogName,
+                        strerror(err)));
+}
 
 int do_command(const std::string& command) {
   fprintf(stdout, "%s \n", command.c_str());

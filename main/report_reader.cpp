@@ -3,12 +3,15 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <sys/stat.h>
 
 #include "catalogue.h"
 #include "flash.h"
 #include "image_lookup.h"
 #include "run_context.h"
-#include "update.h"
+#include "run_start.h"
+#include "sysfs.h"
 #include "versions.h"
 
 namespace {
@@ -62,11 +65,14 @@ void take_value(const std::string& name, const std::string& value, nic_info* rec
 }
 
 // Reads every node of the report, calling `visit` for each. Returns kReportLoaded at
-// the end of the document, kReportOpenFailed or kReportParseFailed. A document type
-// declaration is refused: a report never has one, and without it no entity can be
-// declared, let alone expanded.
+// the end of the document, kReportOpenFailed or kReportParseFailed. Only a regular file
+// is read: a named pipe would keep the run waiting, a directory reads as nothing. A
+// document type declaration is refused: a report never has one, and without it no
+// entity can be declared, let alone expanded.
 template <typename Visit>
 int read_report_nodes(const std::string& path, Visit visit) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kReportOpenFailed;
   XmlReader reader(xmlNewTextReaderFilename(path.c_str()));
   if (!reader) return kReportOpenFailed;
   int ret;
@@ -91,6 +97,21 @@ std::string printable(const std::string& s) {
 
 enum class Applied { kOk, kFailed, kStop, kFatal };
 
+// What this server says about each device the report would flash: the vendor at its
+// address, and whether an earlier device already names that address.
+void check_against_server(std::vector<nic_info>& records) {
+  std::set<std::string> seen;
+  for (nic_info& rec : records) {
+    if (!(rec.flags & kNicSelected)) continue;
+    const std::string bdf = rec.pbus_info.value_or("");
+    if (!is_pci_address(bdf)) continue;
+    rec.present_vendor = sysfs_vendor(bdf);
+    std::string key = bdf;
+    for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    rec.duplicate = !seen.insert(key).second;
+  }
+}
+
 // The apply step of one device: its image from the catalogue (and the image-lookup
 // program for "Pellam" images), then the flash.
 Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& psid) {
@@ -101,6 +122,20 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
                                      i + 1, printable(rec.pinterfacename.value_or("")).c_str(),
                                      printable(bdf).c_str()));
     return Applied::kFailed;
+  }
+  if (rec.flags & kNicSelected) {
+    // Checked against this server before anything else is done for the device.
+    if (rec.duplicate) {
+      ctx.log.add(kTagWarning, strformat("read_discovery_report: device %d (%s) lists %s again; it is flashed "
+                                         "once\n",
+                                         i + 1, printable(rec.pinterfacename.value_or("")).c_str(), bdf.c_str()));
+      return Applied::kOk;
+    }
+    if (auto why = report_device_refusal(rec)) {
+      ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s): %s; not flashed\n", i + 1,
+                                       printable(rec.pinterfacename.value_or("")).c_str(), why->c_str()));
+      return Applied::kFailed;
+    }
   }
   const std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
                                             static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
@@ -209,10 +244,11 @@ int32_t read_discovery_report(RunContext& ctx) {
   if (rc != kReportLoaded) {
     ctx.log.add(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
                                                              : "read_discovery_report: Failed to parse %s\n",
-                                     ctx.report_path.c_str()));
+                                     escape_controls(ctx.report_path).c_str()));
     return 2;
   }
   ctx.from_report = true;
+  check_against_server(records);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);

@@ -13,6 +13,8 @@
 #include "image_lookup.h"
 #include "inventory.h"
 #include "run_context.h"
+#include "run_start.h"
+#include "safe_write.h"
 #include "versions.h"
 
 namespace {
@@ -74,37 +76,16 @@ std::string device_id_value(RunContext& ctx, const nic_info& nic) {
 
 std::string hex4(int32_t v) { return strformat("%04X", static_cast<unsigned>(v)); }
 
-// Writes `doc` into a new file beside `target` and renames it over `target`, so that
-// `target` is either the old or the complete new report. `mode` is the new file's mode.
-bool replace_file(xmlDoc* doc, const std::string& target, mode_t mode) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  TempFile tmp(dir + ".quillex-report-XXXXXX");
-  if (!tmp.ok()) return false;
-  if (fchmod(tmp.fd(), mode) != 0) return false;
-  if (xmlSaveFileEnc(tmp.path().c_str(), doc, "UTF-8") < 0) return false;
-  if (fsync(tmp.fd()) != 0) return false;
-  if (rename(tmp.path().c_str(), target.c_str()) != 0) return false;
-  tmp.keep();
-  return true;
-}
-
-// Saves `doc` to `path`. A new report, or one that replaces a regular file (through a
-// symbolic link too, which stays), is written beside it and renamed into place; the
-// mode of a replaced file is kept. A device or pipe (such as /dev/null) is written to
-// directly; a directory is refused. Returns false on any failure.
-bool save_report(xmlDoc* doc, const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    return replace_file(doc, path, 0666 & ~mask);
-  }
-  if (S_ISDIR(st.st_mode)) return false;
-  if (!S_ISREG(st.st_mode)) return xmlSaveFileEnc(path.c_str(), doc, "UTF-8") >= 0;
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  return real && replace_file(doc, real.get(), st.st_mode & 07777);
+// Saves `doc` to `path` with the rules of write_file_safely. Returns the reason when
+// nothing could be written.
+std::optional<WriteFailure> save_report(xmlDoc* doc, const std::string& path) {
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &mem, &size, "UTF-8");
+  if (!mem || size < 0) return WriteFailure{false, "could not serialise the report"};
+  const std::string content(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  xmlFree(mem);
+  return write_file_safely(path, content, ".quillex-report-");
 }
 }  // namespace
 
@@ -236,16 +217,22 @@ int xml_discovery_report(RunContext& ctx, Inventory& inv) {
     ok = false;
   }
   writer.reset();
-  if (ok && doc && save_report(doc.get(), ctx.report_path)) return 0;
-  ctx.log.add(kTagError, strformat("xml_discovery_report: Failed to write %s\n", ctx.report_path.c_str()));
+  if (ok && doc) {
+    const std::optional<WriteFailure> failure = save_report(doc.get(), ctx.report_path);
+    if (!failure) return 0;
+    if (failure->refused) {
+      ctx.log.add(kTagError, strformat("xml_discovery_report: %s; the report is not written\n",
+                                       escape_controls(failure->why).c_str()));
+      return 2;
+    }
+  }
+  ctx.log.add(kTagError,
+              strformat("xml_discovery_report: Failed to write %s\n", escape_controls(ctx.report_path).c_str()));
   return 2;
 }
 
 int32_t discover_HW(RunContext& ctx) {
-  if (auto err = ctx.log.open(__LINE__)) {
-    write_error(*err);
-    return 1;
-  }
+  if (!start_reading_run(ctx)) return 1;
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
   if (built == kRunFatal) return 1;

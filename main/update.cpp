@@ -7,6 +7,7 @@
 #include "flash.h"
 #include "inventory.h"
 #include "prompt.h"
+#include "run_start.h"
 #include "run_context.h"
 #include "versions.h"
 
@@ -24,20 +25,6 @@ int32_t finish_run(const RunContext& ctx, int skipped_up_to_date, int32_t vendor
 }
 
 }  // namespace
-
-bool start_flashing_run(RunContext& ctx) {
-  if (auto err = ctx.log.open(__LINE__)) {
-    write_error(*err);
-    return false;
-  }
-  if (auto why = ctx.lock.take()) {
-    const std::string msg = strformat("FWUPG_ERROR: %s\n", why->c_str());
-    write_error(msg);
-    ctx.log.add(kTagError, msg);
-    return false;
-  }
-  return true;
-}
 
 int32_t fwupg(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated

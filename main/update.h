@@ -15,10 +15,6 @@ struct RunContext;
 // flash failed; 128 + signal when an interrupt arrived during a flash; else 0.
 int32_t fwupg(RunContext& ctx);
 
-// Opens the event log and takes the flashing lock exclusively; false (the reason
-// reported on stderr, and logged when the log is open) when either cannot be had.
-bool start_flashing_run(RunContext& ctx);
-
 // What the decision about one adapter found.
 enum class Decision { kAnswered, kSkippedUpToDate };
 
