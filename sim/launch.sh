@@ -33,7 +33,8 @@ for keep in $QUILLEX_SIM_KEEP; do
   esac
 done
 IFS=$old_ifs
-mkdir -p /run/lock && mount --bind "$R/lock" /run/lock || fail "bind /run/lock"
+# A private /run: the lock directory and the reboot marker of one simulated server are its own.
+mount --bind "$R/sysrun" /run || fail "bind /run"
 mount -t overlay quillex-sim -o "lowerdir=$R/bin:/usr/bin" /usr/bin || fail "overlay /usr/bin"
 cd "$R/pkg" || fail "cd $R/pkg"
 "$@" < "$R/run/stdin" > "$R/run/out" 2> "$R/run/err"

@@ -290,7 +290,7 @@ Server::Server(const Machine& m) : m_(m) {
   if (!mkdtemp(buf.data())) throw std::runtime_error("sim: mkdtemp failed");
   root_ = buf.data();
   chmod(root_.c_str(), 0755);
-  for (const char* d : {"pkg/nic_fw", "tmp", "lock", "state/adapters", "run"})
+  for (const char* d : {"pkg/nic_fw", "tmp", "sysrun/lock", "state/adapters", "run"})
     fs::create_directories(root_ + "/" + d);
   chmod((root_ + "/tmp").c_str(), 01777);
   write_text(root_ + "/empty", "");
