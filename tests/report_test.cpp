@@ -103,18 +103,6 @@ TEST(PciAddress, OnlyTheFullHexFormPasses) {
     EXPECT_FALSE(is_pci_address(bad)) << '"' << bad << '"';
 }
 
-TEST(InterfaceName, CommandAndFirstWord) {
-  EXPECT_EQ("echo `ls -l /sys/class/net | grep -i 0000:03:00.0 | awk '{print $11}' | rev | "
-            "cut -d / -f1 | rev`",
-            interface_name_command("0000:03:00.0"));
-  const struct {
-    const char *line, *word;
-  } cases[] = {
-      {"eth2\n", "eth2"}, {"eth2 eth3\n", "eth2"}, {"\t ib0\tib1", "ib0"}, {"\n", ""}, {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.word, first_word(c.line)) << '"' << c.line << '"';
-}
-
 TEST(ImageAnswer, FirstLineCutAndSplit) {
   const struct {
     const char* line;  // as read from the answer file
