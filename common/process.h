@@ -14,9 +14,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Runs `command` through /bin/sh and waits. Returns the shell's exit status
-// (0-255), 0 when it was killed, nothing when the shell could not be started.
-std::optional<int> shell_run(const std::string& command);
+// Runs `command` through /bin/sh and waits. The shell gets /dev/null as standard input
+// and its own process group. Returns the shell's exit status (0-255), 0 when it was
+// killed, nothing when the shell could not be started. With `timeout_s` > 0, a command
+// still running after that many seconds is killed with its whole process group and
+// *timed_out (when given) is set; the result is then 0.
+std::optional<int> shell_run(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);
 // The same with 255 standing for a shell that could not be started.
 int shell_status(const std::string& command);
 
