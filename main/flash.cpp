@@ -29,14 +29,17 @@ void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   nic.pcurrent_mac = format_mac(mac);
 }
 
-// The failure path: outcome, search for "PSID Mismatch" in the tool's output, log line.
-int record_failure(RunContext& ctx, const OutputTail& output, const std::string& command_text) {
+// The failure path: outcome, search for "PSID Mismatch" in the tool's output (when a
+// burn ran), log line.
+int record_failure(RunContext& ctx, const OutputTail* output, const std::string& command_text) {
   ctx.outcome.flash_failed = true;
   int rc = 1;
-  TempFile scratch(kScratchTemplate);
-  const std::string kept = output.str();
-  if (scratch.ok() && write(scratch.fd(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size()))
-    rc = do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null");
+  if (output) {
+    TempFile scratch(kScratchTemplate);
+    const std::string kept = output->str();
+    if (scratch.ok() && write(scratch.fd(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size()))
+      rc = do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null");
+  }
   const std::string shown = escape_controls(command_text);
   if (rc == 0)
     ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + shown + "\n");
@@ -70,7 +73,7 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
   OutputTail output(kCapturedOutput);
   const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r)) return record_failure(ctx, output, plan.command_text);
+  if (!burn_succeeded(r)) return record_failure(ctx, &output, plan.command_text);
   print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
   ctx.log.add(kTagInfo,
               strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
@@ -167,8 +170,7 @@ int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source) {
   if (source == FlashSource::kInventory) announce_flash(ctx, nic, plan);
   if (plan.kind == FlashPlan::Kind::kRefuse) {
     ctx.log.add(kTagError, plan.refusal);
-    ctx.outcome.flash_failed = true;  // counted as a failed flash; nothing was run
-    return 1;
+    return record_failure(ctx, nullptr, plan.command_text);
   }
   return burn(ctx, nic, plan);
 }

@@ -58,7 +58,10 @@ TEST(Faults, ImageNamesOutsideThePackageAreNeverFlashed) {
   const auto refused = [](const std::string& name) {
     return [name](sim::Server& s, const sim::Run& r) {
       EXPECT_EQ(2, r.status);
-      EXPECT_EQ(std::vector<std::string>{"Image " + name + " is outside nic_fw/, not flashed"}, errors(r)) << r.log;
+      // Refused, and counted as a failed flash.
+      EXPECT_EQ((std::vector<std::string>{"Image " + name + " is outside nic_fw/, not flashed", "Upgrade failed"}),
+                errors(r))
+          << r.log;
       EXPECT_FALSE(contains(r.log, "SUCCESS"));
       EXPECT_EQ("16.33.1048", s.fw_version(kAddr));
     };
