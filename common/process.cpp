@@ -79,9 +79,10 @@ std::string OutputTail::str() const {
 namespace {
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd) {
+[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd,
+                             bool ignore_sigpipe) {
   setpgid(0, 0);
-  signal(SIGPIPE, SIG_DFL);
+  signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
@@ -170,7 +171,7 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
     }
     return r;
   }
-  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd);
+  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd, true);
   r.started = true;
   if (!capture) {
     reap(pid, true, &r);
@@ -190,7 +191,7 @@ std::optional<int> shell_run(const std::string& command, int timeout_s, bool* ti
   fflush(stderr);
   const pid_t pid = fork();
   if (pid < 0) return std::nullopt;
-  if (pid == 0) exec_child("/bin/sh", args, -1, -1);
+  if (pid == 0) exec_child("/bin/sh", args, -1, -1, false);
   ChildResult r;
   const int64_t deadline = timeout_s > 0 ? now_ms() + int64_t{timeout_s} * 1000 : 0;
   int64_t pause_ms = 1;

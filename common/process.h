@@ -67,8 +67,9 @@ class OutputTail {
 
 // Runs `program` with argument vector `argv` (argv[0] included) and waits until it
 // has exited or been killed: meant for runs that must never be abandoned or killed
-// (the flash tool). The child gets /dev/null as standard input, the default SIGPIPE
-// disposition, and its own process group, so an interrupt typed at the terminal
+// (the flash tool). The child gets /dev/null as standard input, SIGPIPE ignored (should
+// this process die, the tool's writes fail instead of killing it half-way through),
+// and its own process group, so an interrupt typed at the terminal
 // reaches this process (which holds it back, see signals.h) and not the child. It
 // inherits descriptor `inherit_fd` (when >= 0) and no other beyond 0-2. When `capture`
 // is given, the child's standard output and error are relayed live to this process's
