@@ -220,6 +220,13 @@ TEST(Faults, ControlCharactersFromOutsideAreShownEscaped) {
          EXPECT_FALSE(contains(r.out, "\r"));
          EXPECT_TRUE(contains(r.log, "Selecting VX-5\\x0d[INFO]")) << r.log;
        }, ""},
+      {"a carriage return in a catalogue name, -c", [](sim::Machine& m) {
+         m.catalogue_xml = catalogue(fitting_element("VX-5&#13;x"));
+       }, nullptr, {"-c"}, "", {}, [](sim::Server&, const sim::Run& r) {
+         EXPECT_EQ(0, r.status);
+         EXPECT_FALSE(contains(r.out, "\r")) << r.out;
+         EXPECT_TRUE(contains(r.out, "VX-5\\x0dx")) << r.out;
+       }, ""},
       {"a carriage return in a report's interface name", nullptr,
        [](sim::Server& s) {
          std::string d = device("03", "value=\"upgrade\"");
