@@ -4,9 +4,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl
+               googletest libgtest-dev util-linux mount procps perl \
+               mandoc lintian dpkg-dev file
 
-.PHONY: all deps install-packages build demo test clean fuzz
+.PHONY: all deps install-packages build demo test clean fuzz package
 
 all: build
 
@@ -37,6 +38,11 @@ test: build
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
+# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

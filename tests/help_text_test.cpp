@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +31,13 @@ std::string option_column(const std::string& help) {
   return heads;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 TEST(HelpText, NamesEveryOptionAnswerFileAndStatus) {
   const std::string help(quillex_help_text());
   const std::string column = option_column(help);
@@ -52,6 +60,16 @@ TEST(HelpText, FitsEightyColumnsAndEndsInALineFeed) {
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(std::string::npos, help.find('\t'));
+}
+
+// The man page documents the same command line as the help text.
+TEST(HelpText, ManPageNamesEveryOptionToo) {
+  const std::string page = read_file(std::string(QUILLEX_SOURCE_DIR) + "/docs/quillex.8");
+  ASSERT_FALSE(page.empty());
+  for (const char* flag : {"Fl c", "Fl d", "Fl u", "Fl s", "Fl f", "Fl F", "Fl y", "Fl p", "Fl h", "Fl \\-help",
+                           "Fl \\-version", "Fl \\-plan", "Fl \\-json", "Fl \\-summary", "Fl C",
+                           "Fl \\-package\\-dir"})
+    EXPECT_NE(page.find(flag), std::string::npos) << flag;
 }
 
 }  // namespace
