@@ -555,21 +555,21 @@ void Server::apply() {
   write_text(root_ + "/pci.ids", pci_ids(m_));
 }
 
-std::vector<std::string> Server::quillex_argv(const std::vector<std::string>& args) const {
+std::vector<std::string> Server::quillex_command(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{quillex_bin_.empty() ? QUILLEX_SIM_DEFAULT_BIN : quillex_bin_};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 Run Server::run(const std::vector<std::string>& args, const std::string& stdin_text, int timeout_s) {
-  return launch(quillex_argv(args), stdin_text, timeout_s, false);
+  return launch(quillex_command(args), stdin_text, timeout_s, false);
 }
 
 Run Server::run_as(int uid, const std::vector<std::string>& args, const std::string& stdin_text,
                    int timeout_s, int gid) {
   std::vector<std::string> argv{"setpriv", "--reuid", std::to_string(uid), "--regid",
                                 std::to_string(gid < 0 ? uid : gid), "--clear-groups"};
-  for (auto& a : quillex_argv(args)) argv.push_back(std::move(a));
+  for (auto& a : quillex_command(args)) argv.push_back(std::move(a));
   return launch(argv, stdin_text, timeout_s, false);
 }
 
@@ -611,7 +611,7 @@ Run Server::launch(const std::vector<std::string>& argv, const std::string& stdi
                                fs::path(quillex_bin_.empty() ? QUILLEX_SIM_DEFAULT_BIN : quillex_bin_)
                                    .parent_path()
                                    .string() +
-                               ":" + fs::path(QUILLEX_SIM_LAUNCHER).parent_path().string();
+                               ":" + fs::path(QUILLEX_SIM_LAUNCHER).parent_path().string() + ":" + root_;
   const std::string env_devlog = "QUILLEX_SIM_DEVLOG=" + syslog.path();
   const std::string env_attached = std::string("QUILLEX_SIM_ATTACHED=") + (attached ? "1" : "");
   const std::string setup_log = run_dir + "/setup";
