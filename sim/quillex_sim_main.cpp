@@ -105,6 +105,18 @@ int calls(const sim::Server& server) {
   return 0;
 }
 
+// What the run sent to /dev/log, appended to ROOT/syslog, one datagram a line.
+void keep_syslog(const sim::Server& server, const sim::Run& r) {
+  if (r.syslog.empty()) return;
+  std::ofstream out(server.root() + "/syslog", std::ios::binary | std::ios::app);
+  for (std::string d : r.syslog) {
+    while (!d.empty() && d.back() == '\n') d.pop_back();
+    for (char& c : d)
+      if (c == '\n') c = ' ';
+    out << d << '\n';
+  }
+}
+
 int down(const Options& o) {
   { sim::Server check(sim::Server::Existing{}, o.state); }  // refuses a directory that is no server
   fs::remove_all(o.state);
@@ -116,11 +128,12 @@ int dispatch(const Options& o) {
   if (o.command == "down") return down(o);
   sim::Server server(sim::Server::Existing{}, o.state);
   if (o.command == "calls") return calls(server);
-  if (o.command == "run") {
+  if (o.command == "run" || o.command == "exec") {
     if (!o.bin.empty()) server.set_quillex_bin(o.bin);
-    return server.run_attached(server.quillex_command(o.rest)).status;
+    const sim::Run r = server.run_attached(o.command == "run" ? server.quillex_command(o.rest) : o.rest);
+    keep_syslog(server, r);
+    return r.status;
   }
-  if (o.command == "exec") return server.run_attached(o.rest).status;
   throw std::invalid_argument("unknown command " + o.command);
 }
 

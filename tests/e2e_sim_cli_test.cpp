@@ -91,11 +91,13 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
   // Any program, in the package directory; stdin, stdout, stderr and status pass through,
   // and the package is reachable by its host path.
   r = cli({"exec", "--state", S, "--", "/bin/sh", "-c",
-           "pwd; cat; cat " + S + "/pkg/notes/hello.txt; lspci -n -s 01:00.0 | cut -d' ' -f3; echo oops >&2; exit 3"},
+           "pwd; cat; cat " + S + "/pkg/notes/hello.txt; lspci -n -s 01:00.0 | cut -d' ' -f3; "
+           "logger -t rehearsal noted; echo oops >&2; exit 3"},
           "typed\n");
   EXPECT_EQ(3, r.status);
   EXPECT_EQ(S + "/pkg\ntyped\nfrom the machine file\n8086:1521\n", r.out);
   EXPECT_EQ("oops\n", r.err);
+  EXPECT_NE(std::string::npos, slurp(state_ / "syslog").find("rehearsal: noted\n"));
 
   r = cli({"calls", "--state", S});
   EXPECT_EQ(0, r.status) << r.err;
