@@ -1,0 +1,3 @@
+#include "json_output.h"
+
+int32_t current_json(RunContext&, std::string*) { return 1; }
