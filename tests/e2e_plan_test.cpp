@@ -388,4 +388,31 @@ TEST(E2ePlan, StatusOneWhileAFlashRunsAndTwoWhenTheInventoryFails) {
   EXPECT_EQ(why, p.err.substr(p.err.size() - why.size())) << p.err;
 }
 
+TEST(E2eJson, SecureBootEnabledOrItsToolsMissing) {
+  sim::Machine m = planned_machine();
+  m.mokutil_line = "SecureBoot enabled";
+  m.vxt_present = true;
+  m.system_flint_present = true;
+  m.packaged_flint_present = false;  // the system's tool serves: the missing one is not mentioned
+  sim::Server s(m);
+  // The probe's tools talk on their stdout: in a JSON run that goes to stderr.
+  sim::Run r = s.run({"-c", "--json"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("vxt: service state of the simulated server\nvxt: starting service\n", r.err);
+  const json got = json::parse(r.out);
+  EXPECT_EQ("enabled", got["secure_boot"]);
+  EXPECT_EQ(5u, got["adapters"].size());
+
+  s.machine().system_flint_present = false;
+  s.apply();
+  for (const Args& a : {Args{"-c", "--json"}, Args{"--plan", "--json", "-s"}}) {
+    r = s.run(a);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("vxt: service state of the simulated server\nvxt: starting service\nsh: 1: /usr/bin/flint: not found\n"
+              "quillex: SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n",
+              r.err);
+  }
+}
+
 }  // namespace
