@@ -7,7 +7,7 @@
 #include "image_lookup.h"
 #include "inventory.h"
 #include "json_output.h"
-#include "net_names.h"
+#include "sysfs.h"
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
