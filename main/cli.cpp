@@ -165,9 +165,6 @@ int run_mode(RunContext& ctx) {
   }
   return st == 0 && ctx.log.lost_entries() ? 2 : st;
 }
-}  // namespace
-
-namespace {
 
 constexpr char kPackagedTool[] = "./nic_fw/vxtflint";
 
@@ -243,7 +240,7 @@ int quillex_main(int argc, char** argv) {
   // A JSON run keeps stdout for its document alone.
   std::optional<StdoutAside> aside;
   if (lo.json) aside.emplace();
-  if (!lo.json) fputs(banner_text().c_str(), stdout);
+  else fputs(banner_text().c_str(), stdout);
   if (int st = choose_flash_tool(ctx, lo.json)) return st;
 
   if (reject_option_set(ctx.options)) {
