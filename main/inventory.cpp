@@ -108,13 +108,14 @@ void note_query(const QueryOutcome& q, const std::string& addr, QueryNotes* note
   for (int k = 0; k < 3; ++k) {
     const QueryValue& v = q.values[k];
     if (!q.started) fputs(kQueryStartFailed, stderr);
-    if (!q.started || q.timed_out || !v.found || v.length != v.value.size()) {
-      notes->note(error_block(kToolError, "get_firmware_info filed RC = 1", kMainUnit, __LINE__));
-    } else if (v.length > kQueryMax[k]) {
+    const bool failed = !q.started || q.timed_out || !v.found;
+    if (!failed && v.length > kQueryMax[k]) {
       notes->note(error_block(kToolError,
                               strformat("%s of %s interface has %zu characters, more than %zu; not used",
                                         kQueryPatterns[k].c_str(), addr.c_str(), v.length, kQueryMax[k]),
                               kMainUnit, __LINE__));
+    } else if (failed || v.length != v.value.size()) {  // nothing, or not all of it, was read
+      notes->note(error_block(kToolError, "get_firmware_info filed RC = 1", kMainUnit, __LINE__));
     }
   }
 }
