@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kMaxDrain = 64u << 20;  // output read in all, at most, per query
+constexpr size_t kMaxDrain = 64u << 20;  // output read and dropped after the last value, at most
 constexpr int kPollMs = 100;
 constexpr int kShortPollMs = 5;  // without a pidfd, an ended shell is seen this late at most
 
@@ -36,7 +36,7 @@ struct Running {
   int64_t deadline;
   int64_t stop_at = 0;  // reading ends then, once the shell has been reaped
   bool reaped = false;
-  size_t read_total = 0;
+  size_t drained = 0;  // bytes read after every value was decided
   int pidfd = -1;  // readable when the shell has ended (-1: not available, polled)
 };
 
@@ -88,9 +88,12 @@ bool read_some(Running& r, char* buf, size_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (got == 0) return false;
-    r.read_total += static_cast<size_t>(got);
-    r.cutter.feed(std::string_view(buf, static_cast<size_t>(got)));
-    if (r.read_total >= kMaxDrain) return false;  // a tool that does not stop talking is cut off
+    if (r.cutter.all_decided()) {
+      r.drained += static_cast<size_t>(got);
+      if (r.drained >= kMaxDrain) return false;  // a tool that does not stop talking is cut off
+    } else {
+      r.cutter.feed(std::string_view(buf, static_cast<size_t>(got)));
+    }
   }
   return true;
 }

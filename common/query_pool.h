@@ -36,8 +36,9 @@ bool query_failed(const QueryOutcome& q);
 // Runs every job, at most `limits.at_once` at a time and never two of one device at
 // once, jobs started in their order as soon as they may. Each child runs as
 // start_shell_reader starts it; a query that failed while another ran beside it is run
-// once more on its own, after the others, and that run's outcome counts. Output
-// beyond the values (up to 64 MiB per query) is read and dropped, the rest cut off.
+// once more on its own, after the others, and that run's outcome counts. Output is read
+// until every value is decided (or the end); what follows is read and dropped, up to
+// 64 MiB, the rest cut off.
 // Memory per running query is bounded by kMaxQueryLine, whatever the output.
 //
 // SIGINT, SIGTERM and SIGHUP that arrive meanwhile stop every running query (killed
