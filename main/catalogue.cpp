@@ -236,6 +236,12 @@ std::string result_key(const CatalogueKey& k) { return k.pciIdString + '\n' + k.
 
 }  // namespace
 
+CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t sub_dev, const std::string& psid) {
+  return CatalogueKey{strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(ven), static_cast<unsigned>(dev),
+                                static_cast<unsigned>(sub_ven), static_cast<unsigned>(sub_dev), psid.c_str()),
+                      strformat("%04X", static_cast<unsigned>(sub_ven)), strformat("%04X", static_cast<unsigned>(sub_dev))};
+}
+
 struct CatalogueResult {
   int room = 0;
   std::vector<XMLFW_INFO> entries;

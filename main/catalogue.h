@@ -22,6 +22,7 @@ struct CatalogueResult;
 struct CatalogueKey {
   std::string pciIdString, subven, subdev;
 };
+CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t sub_dev, const std::string& psid);
 
 // The catalogue of one run. It is read in streaming passes that keep only the entries
 // fitting the keys asked for, so its memory does not grow with the catalogue's size:

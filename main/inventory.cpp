@@ -145,12 +145,8 @@ struct Planned {
   PciIds ids;
 };
 
-// The catalogue key of a function: "%04X-%04X-%04X-%04X-%s" of its identifiers and PSID.
 CatalogueKey key_of(const PciIds& ids, const std::string& psid) {
-  return CatalogueKey{strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(ids.ven), static_cast<unsigned>(ids.dev),
-                                static_cast<unsigned>(ids.sub_ven), static_cast<unsigned>(ids.sub_dev), psid.c_str()),
-                      strformat("%04X", static_cast<unsigned>(ids.sub_ven)),
-                      strformat("%04X", static_cast<unsigned>(ids.sub_dev))};
+  return catalogue_key(ids.ven, ids.dev, ids.sub_ven, ids.sub_dev, psid);
 }
 
 bool to_inventory(const Planned& p) { return p.second == 0 && p.values.version && p.values.psid; }

@@ -4,6 +4,7 @@
 // run: console, log, report and the query notes file. Also the limits on a query: its
 // time, its line length, the control bytes of its values, interrupts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -481,6 +482,19 @@ TEST(QueryLimits, ControlBytesOfQueryValuesAreEscapedOnTheConsole) {
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find('\x1b'));
   EXPECT_EQ(std::string::npos, r.out.find('\r'));
+}
+
+TEST(QueryLimits, QueryReadsNothingFromTheRunsInput) {
+  sim::Machine m = identity_machine();
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00")};
+  sim::Server server(m);
+  // A flash tool that reads a line before it answers.
+  const std::string tool = server.pkg_dir() + "/nic_fw/vxtflint";
+  std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\nread x\necho \"FW Version: 16.35.2000[$x]\"\n"
+                                          "echo 'PSID: VLX0000000003'\necho 'Base MAC: b8:59:9f:00:03:00'\n";
+  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  sim::Run r = server.run({"-c"}, "typed at the terminal\n");
+  EXPECT_NE(std::string::npos, r.out.find("FW_VERSION 16.35.2000[], BUS_INFO")) << r.out;
 }
 
 TEST(QueryLimits, BackgroundChildHoldingTheOutputDoesNotHoldTheRun) {
