@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl
+               googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
@@ -26,7 +26,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the tool, the stand-ins, the demo and quillex-sim (no tests).
+DEMO_TARGETS = quillex quillex_sim_flint quillex_sim_getvltxinfo quillex_sim_demo quillex-sim
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./sim/demo.sh $(BUILD)
 
 # The whole suite runs twice: against the normal build and against a build of the
@@ -37,6 +41,15 @@ test: build
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The man page's lint, the package build and its checks (make test, make package).
+DEB_PACKAGES += mandoc lintian dpkg-dev file
+
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
+# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
