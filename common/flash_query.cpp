@@ -9,11 +9,10 @@
 
 #include "error.h"
 #include "process.h"
+#include "query_pool.h"
 #include "text.h"
 
 namespace {
-
-constexpr char kSysfsDevices[] = "/sys/bus/pci/devices";
 
 bool same_letter(char a, char b) {
   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -21,16 +20,19 @@ bool same_letter(char a, char b) {
 
 enum class LineCut { kNoMatch, kEmpty, kValue };
 
-// Cuts the value out of one output line (with or without its line feed).
-LineCut cut_line(const std::string& line, const std::string& pattern, std::string* value) {
+// Cuts the value out of one output line (with or without its line feed); `extra`
+// characters of a dropped part of the line add to the value.
+LineCut cut_line(std::string_view line, const std::string& pattern, size_t extra, std::string* value,
+                 size_t* length = nullptr) {
   // What the line holds as text ends at its first NUL byte.
   const size_t end = std::min(line.find('\0'), line.size());
+  if (end < line.size()) extra = 0;
   const auto first = line.begin();
   const auto last = first + static_cast<std::ptrdiff_t>(end);
   if (pattern.empty() || std::search(first, last, pattern.begin(), pattern.end(), same_letter) == last)
     return LineCut::kNoMatch;
   std::string cut;
-  bool copied = false;
+  bool copied = extra > 0;
   for (size_t i = pattern.size() + 1; i < end; ++i) {
     if (line[i] == ' ') continue;
     copied = true;
@@ -38,6 +40,7 @@ LineCut cut_line(const std::string& line, const std::string& pattern, std::strin
     cut.push_back(line[i]);
   }
   if (!copied) return LineCut::kEmpty;
+  if (length) *length = cut.size() + extra;
   *value = std::move(cut);
   return LineCut::kValue;
 }
@@ -90,26 +93,96 @@ int cut_query_value(const std::string& output, const char* pattern, std::string*
   while (pos < output.size()) {
     size_t nl = output.find('\n', pos);
     size_t next = nl == std::string::npos ? output.size() : nl + 1;
-    LineCut r = cut_line(output.substr(pos, next - pos), pat, value);
+    LineCut r = cut_line(std::string_view(output).substr(pos, next - pos), pat, 0, value);
     if (r != LineCut::kNoMatch) return r == LineCut::kValue ? 0 : 1;
     pos = next;
   }
   return 1;
 }
 
+const char kQueryStartFailed[] =
+    "\n In popen for vxtflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate memory. \n\n";
+
+QueryCutter::QueryCutter(std::vector<std::string> patterns)
+    : patterns_(std::move(patterns)),
+      values_(patterns_.size()),
+      decided_(patterns_.size(), false),
+      undecided_(patterns_.size()) {}
+
+void QueryCutter::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    const size_t take = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    const std::string_view part = bytes.substr(0, take);
+    const size_t room = kMaxQueryLine - std::min(kMaxQueryLine, line_.size());
+    line_.append(part.substr(0, room));
+    for (size_t i = room; i < part.size() && !extra_ended_; ++i) {
+      const char c = part[i];
+      if (c == '\0') extra_ended_ = true;
+      else if (c != ' ' && c != '\n') ++extra_;
+    }
+    bytes.remove_prefix(take);
+    if (nl != std::string_view::npos) end_line();
+  }
+}
+
+void QueryCutter::finish() {
+  if (!line_.empty()) end_line();
+}
+
+void QueryCutter::end_line() {
+  for (size_t k = 0; k < patterns_.size() && undecided_ > 0; ++k) {
+    if (decided_[k]) continue;
+    QueryValue& v = values_[k];
+    const LineCut r = cut_line(line_, patterns_[k], extra_, &v.value, &v.length);
+    if (r == LineCut::kNoMatch) continue;
+    decided_[k] = true;
+    --undecided_;
+    v.found = r == LineCut::kValue;
+  }
+  line_.clear();
+  extra_ = 0;
+  extra_ended_ = false;
+}
+
 int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
   const std::string pat = fw_match_pattern ? fw_match_pattern : "";
-  ShellPipe pipe(query_command(boot, pif));
-  if (!pipe.ok()) {
-    fputs("\n In popen for vxtflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate memory. \n\n",
-          stderr);
+  const std::vector<QueryOutcome> out = run_queries({QueryJob{query_command(boot, pif), pif}}, {pat});
+  if (!out[0].started) {
+    fputs(kQueryStartFailed, stderr);
     return 1;
   }
-  std::string line;
-  LineCut r = LineCut::kNoMatch;
-  while (r == LineCut::kNoMatch && pipe.read_line(&line)) r = cut_line(line, pat, ppfw);
-  pipe.close();  // the tool's exit status says nothing the output does not
-  return r == LineCut::kValue ? 0 : 1;
+  const QueryValue& v = out[0].values[0];
+  if (!v.found || v.length > v.value.size()) return 1;  // nothing, or not all of it, was kept
+  *ppfw = v.value;
+  return 0;
+}
+
+PciIds read_pci_ids(const std::string& root, const std::string& pbus_info) {
+  PciIds ids;
+  if (pbus_info.empty()) return ids;
+  static const char* const kFiles[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
+  int32_t* const out[4] = {&ids.ven, &ids.dev, &ids.sub_ven, &ids.sub_dev};
+  int32_t got[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const std::string path = root + "/" + pbus_info + "/" + kFiles[k];
+    File f(fopen(path.c_str(), "r"));
+    if (!f) {
+      ids.err = errno;
+      ids.failed = path;
+      return ids;
+    }
+    got[k] = read_hex_id(f.get());
+  }
+  for (int k = 0; k < 4; ++k) *out[k] = got[k];
+  ids.ok = true;
+  return ids;
+}
+
+std::string pci_ids_error(const PciIds& ids) {
+  if (ids.ok || ids.failed.empty()) return "";
+  return error_inline(kHostError, strformat("could not open %s (errno=%d)", ids.failed.c_str(), ids.err), kHostUnit,
+                      __LINE__);
 }
 
 int32_t get_pci_info(const std::string& pbus_info, int32_t* ppci_ven, int32_t* ppci_dev,
@@ -119,24 +192,15 @@ int32_t get_pci_info(const std::string& pbus_info, int32_t* ppci_ven, int32_t* p
 
 int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, int32_t* ppci_ven,
                         int32_t* ppci_dev, int32_t* ppci_sub_ven, int32_t* ppci_sub_dev) {
-  if (pbus_info.empty()) return 1;
-  static const char* const kFiles[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
-  int32_t ids[4] = {0, 0, 0, 0};
-  for (int k = 0; k < 4; ++k) {
-    const std::string path = root + "/" + pbus_info + "/" + kFiles[k];
-    File f(fopen(path.c_str(), "r"));
-    if (!f) {
-      const int err = errno;
-      write_error(error_inline(kHostError, strformat("could not open %s (errno=%d)", path.c_str(), err), kHostUnit,
-                               __LINE__));
-      return 1;
-    }
-    ids[k] = read_hex_id(f.get());
+  const PciIds ids = read_pci_ids(root, pbus_info);
+  if (!ids.ok) {
+    if (!ids.failed.empty()) write_error(pci_ids_error(ids));
+    return 1;
   }
-  *ppci_ven = ids[0];
-  *ppci_dev = ids[1];
-  *ppci_sub_ven = ids[2];
-  *ppci_sub_dev = ids[3];
+  *ppci_ven = ids.ven;
+  *ppci_dev = ids.dev;
+  *ppci_sub_ven = ids.sub_ven;
+  *ppci_sub_dev = ids.sub_dev;
   return 0;
 }
 

@@ -1,19 +1,59 @@
 // Flash-tool query, sysfs PCI identifiers and the version parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The query command line for one PCI function: "./nic_fw/vxtflint -d <pif> q 2>&1"
 // when `boot` (the Secure Boot probe result) is 0, "/usr/bin/flint -d <pif> q 2>&1"
 // otherwise.
 std::string query_command(int32_t boot, const std::string& pif);
 
+// The longest query line kept: the rest of a longer line is read and dropped, its
+// characters only counted.
+constexpr size_t kMaxQueryLine = 64 * 1024;
+
+// One value cut from a query output.
+struct QueryValue {
+  bool found = false;  // a line matched and had at least one character to copy
+  std::string value;   // what was copied (only from the kept part of an over-long line)
+  size_t length = 0;   // the value's whole length, characters of a dropped line part included
+};
+
+// Cuts the values of several patterns out of one query output as it streams past, by
+// the rules of cut_query_value, keeping at most kMaxQueryLine bytes of each line. Of a
+// longer line the dropped part's characters (up to its first NUL byte, the spaces and
+// the final line feed aside) add to the length of a value cut from it; a pattern that
+// matches only in the dropped part does not match.
+class QueryCutter {
+ public:
+  explicit QueryCutter(std::vector<std::string> patterns);
+  void feed(std::string_view bytes);
+  void finish();  // the last line, when it had no line feed
+  bool all_decided() const { return undecided_ == 0; }
+  const std::vector<QueryValue>& values() const { return values_; }
+
+ private:
+  void end_line();
+
+  std::vector<std::string> patterns_;
+  std::vector<QueryValue> values_;
+  std::vector<bool> decided_;
+  size_t undecided_;
+  std::string line_;        // the kept part of the current line
+  size_t extra_ = 0;        // characters counted in its dropped part
+  bool extra_ended_ = false;  // a NUL byte met in the dropped part
+};
+
 // Runs query_command(boot, pif) through the shell and cuts the value of the
 // first output line containing `fw_match_pattern` (case ignored), as cut_query_value
 // does. Returns 0 and stores the value in *ppfw when a value was cut, 1 otherwise
-// (*ppfw untouched). When the pipe cannot be started, writes the popen message to
-// stderr and returns 1.
+// (*ppfw untouched), also for a value cut from an over-long line. The query runs as
+// run_queries runs one (stdin /dev/null, stopped after its time limit). When it cannot
+// be started, writes the popen message to stderr and returns 1.
 int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
 
 // Cuts the value after `pattern` out of one query output. The first line (of any
@@ -24,6 +64,19 @@ int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppf
 // spaces (the line feed counts, so "PSID:   \n" yields "" with 0); 1 when no line
 // matched or nothing was copied, *value then untouched.
 int cut_query_value(const std::string& output, const char* pattern, std::string* value);
+
+// The four sysfs identifiers of one function, read without a word on the console.
+struct PciIds {
+  int32_t ven = 0, dev = 0, sub_ven = 0, sub_dev = 0;
+  bool ok = false;       // all four files were opened
+  std::string failed;    // otherwise: the file that was not, and errno
+  int err = 0;
+};
+PciIds read_pci_ids(const std::string& root, const std::string& pbus_info);
+// The error text get_pci_info writes for `ids` that are not ok (empty for an empty
+// address).
+std::string pci_ids_error(const PciIds& ids);
+constexpr char kSysfsDevices[] = "/sys/bus/pci/devices";
 
 // Reads "vendor", "device", "subsystem_vendor", "subsystem_device" (hexadecimal, an
 // optional 0x) of function `pbus_info` under /sys/bus/pci/devices. Returns 0 when all
@@ -42,3 +95,6 @@ int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, i
 // other character, none gives 0. Numbers beyond 4294967295 saturate there; a minus
 // sign wraps as in C (-1 gives 4294967295).
 int parseversions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release);
+
+// What get_firmware_info writes to stderr when a query cannot be started.
+extern const char kQueryStartFailed[];

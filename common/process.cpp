@@ -183,6 +183,40 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
   return r;
 }
 
+ShellChild start_shell_reader(const std::string& command) {
+  ShellChild c;
+  int pfd[2] = {-1, -1};
+  if (pipe2(pfd, O_CLOEXEC) != 0) return c;
+  const char* args[] = {"sh", "-c", command.c_str(), nullptr};
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ::close(pfd[0]);
+    ::close(pfd[1]);
+    return c;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      if (null_fd > STDERR_FILENO) ::close(null_fd);
+    }
+    dup2(pfd[1], STDOUT_FILENO);
+    execv("/bin/sh", const_cast<char* const*>(args));
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so the group exists before the caller may signal it
+  ::close(pfd[1]);
+  fcntl(pfd[0], F_SETFL, fcntl(pfd[0], F_GETFL) | O_NONBLOCK);
+  c.started = true;
+  c.pid = pid;
+  c.out_fd = pfd[0];
+  return c;
+}
+
 std::optional<int> shell_run(const std::string& command, int timeout_s, bool* timed_out) {
   if (timed_out) *timed_out = false;
   char sh[] = "sh", dash_c[] = "-c";

@@ -79,6 +79,18 @@ class OutputTail {
 ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
                         OutputTail* capture = nullptr, int inherit_fd = -1);
 
+// A shell command started without waiting, its standard output on a pipe. The child
+// runs "/bin/sh -c command" in its own process group (pid == process group id) with
+// /dev/null as standard input and the default SIGPIPE disposition; its standard error
+// is this process's. `out_fd` is the read end (close-on-exec, non-blocking), owned by
+// the caller. started is false when the pipe or the fork failed.
+struct ShellChild {
+  bool started = false;
+  int pid = -1;
+  int out_fd = -1;
+};
+ShellChild start_shell_reader(const std::string& command);
+
 // A file made by mkstemp from `templ` (ending in XXXXXX), close-on-exec. Removed on
 // destruction unless keep() was called.
 class TempFile {

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
@@ -16,7 +19,7 @@ namespace {
 
 // The attributes the reader acts on.
 enum class Attr : uint8_t { kName, kVenId, kDevId, kPSID, kRom, kFwFile, kSubVenId, kSubDevId };
-constexpr int kValued = 6;  // the kinds before kSubVenId carry a value that is used
+constexpr int kFields = 4;  // the identifying kinds: name, venid, devid, PSID
 
 constexpr struct {
   const char* name;
@@ -25,46 +28,7 @@ constexpr struct {
                   {"subvenid", Attr::kSubVenId}, {"PSID", Attr::kPSID},   {"subdevid", Attr::kSubDevId},
                   {"rom", Attr::kRom},           {"fwFile", Attr::kFwFile}};
 
-// One attribute as met in document order; its value is a slice of the reading's value
-// text (libxml2 keeps attribute values far below 4 GiB).
-struct AttrValue {
-  Attr attr;
-  bool has_value;  // false: a null value, or "subvenid"/"subdevid" (values not used)
-  uint32_t length;
-  size_t offset;
-};
-
-// The attributes of one node, split at its first "subdevid". Before it every attribute
-// is read and, kind by kind, only the last one counts: it overwrites its identifying
-// field, or the version or image name of the entry that fitted last. The attributes
-// after it are read only when the node's entry fits, one by one in order.
-struct NodeAttrs {
-  int32_t last[kValued];  // index of the last attribute of each valued kind before "subdevid", or -1
-  bool subvenid = false;  // a "subvenid" before "subdevid"
-  bool compares = false;  // the node has a "subdevid"
-  uint32_t rest_begin = 0, rest_end = 0;  // its attributes after the first "subdevid"
-};
-
 using XmlReader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
-
-}  // namespace
-
-// One reading of the catalogue: the nodes with attributes that matter, in document
-// order, up to the end of the document or its first error.
-struct CatalogueCache {
-  bool loaded = false;
-  std::vector<NodeAttrs> nodes;
-  std::vector<AttrValue> attrs;
-  std::string values;  // the attributes' values, one after the other
-
-  std::optional<std::string_view> value(int32_t idx) const {
-    if (idx < 0 || !attrs[static_cast<size_t>(idx)].has_value) return std::nullopt;
-    const AttrValue& a = attrs[static_cast<size_t>(idx)];
-    return std::string_view(values.data() + a.offset, a.length);
-  }
-};
-
-namespace {
 
 bool classify(const xmlChar* name, Attr* attr) {
   if (!name) return false;
@@ -78,61 +42,15 @@ bool classify(const xmlChar* name, Attr* attr) {
   return false;
 }
 
-// Adds the current attribute of the reader to `out`.
-void add_attr(xmlTextReader* r, Attr attr, CatalogueCache* out) {
-  AttrValue a{attr, false, 0, out->values.size()};
-  if (static_cast<int>(attr) < kValued) {
-    if (const xmlChar* v = xmlTextReaderConstValue(r)) {
-      const char* text = reinterpret_cast<const char*>(v);
-      const size_t len = strlen(text);
-      a.has_value = true;
-      a.length = static_cast<uint32_t>(std::min<size_t>(len, UINT32_MAX));
-      out->values.append(text, a.length);
-    }
-  }
-  out->attrs.push_back(a);
-}
+// An identifying field in force, and when it was set (stamps grow through a pass).
+struct Field {
+  text value;
+  uint64_t stamp = 0;
+};
 
-// Reads the attributes of the reader's current node into `out`.
-void read_node(xmlTextReader* r, CatalogueCache* out) {
-  const int n = xmlTextReaderAttributeCount(r);
-  NodeAttrs node;
-  std::fill(std::begin(node.last), std::end(node.last), -1);
-  bool any = false;
-  for (int k = 0; k < n; ++k) {
-    if (xmlTextReaderMoveToNextAttribute(r) != 1) continue;
-    Attr attr;
-    if (!classify(xmlTextReaderConstName(r), &attr)) continue;
-    any = true;
-    if (node.compares) {  // after "subdevid": kept in order
-      add_attr(r, attr, out);
-      node.rest_end = static_cast<uint32_t>(out->attrs.size());
-    } else if (attr == Attr::kSubDevId) {
-      node.compares = true;
-      node.rest_begin = node.rest_end = static_cast<uint32_t>(out->attrs.size());
-    } else if (attr == Attr::kSubVenId) {
-      node.subvenid = true;
-    } else {
-      node.last[static_cast<int>(attr)] = static_cast<int32_t>(out->attrs.size());
-      add_attr(r, attr, out);
-    }
-  }
-  if (any) out->nodes.push_back(node);
-}
-
-// Reads the catalogue into `out`; false when it cannot be opened. Only a regular file
-// counts: the XML reader would take a directory for an empty document and wait for
-// ever on a named pipe without a writer.
-bool load_catalogue(const char* path, CatalogueCache* out) {
-  xmlCheckVersion(20706);
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return false;
-  XmlReader reader(xmlReaderForFile(path, nullptr, 0), &xmlFreeTextReader);
-  if (!reader) return false;
-  for (int ret = xmlTextReaderRead(reader.get()); ret == 1; ret = xmlTextReaderRead(reader.get()))
-    read_node(reader.get(), out);
-  out->loaded = true;
-  return true;
+text value_of(xmlTextReader* r) {
+  const xmlChar* v = xmlTextReaderConstValue(r);
+  return v ? text(std::string(reinterpret_cast<const char*>(v))) : std::nullopt;
 }
 
 // Walks `key` piece by piece against the catalogue side of the comparison.
@@ -161,119 +79,208 @@ class KeyMatch {
 
 size_t padded_length(std::string_view v) { return std::max<size_t>(v.size(), 4); }
 
-// Matches one reading for one adapter, attribute by attribute as a fresh read would.
-class Matcher {
+// One adapter key during a pass. Every attribute before a node's first "subdevid"
+// applies to all keys alike (the shared fields of the pass); after it, only to the keys
+// whose entry fitted there, which may then hold fields of their own, in force until
+// the shared field is set again.
+class KeyState {
  public:
-  Matcher(const CatalogueCache& cat, const std::string& key, const std::string& subven, const std::string& subdev,
-          int room, std::vector<XMLFW_INFO>* out)
-      : cat_(cat), key_(key), room_(room), out_(out), subven_(subven), subdev_(subdev) {
-    std::fill(std::begin(field_), std::end(field_), -1);
-  }
+  KeyState(const CatalogueKey& key, int room) : key_(key), room_(room) {}
 
-  // An attribute other than "subvenid" and "subdevid", by its index.
-  void take(Attr attr, int32_t idx) {
-    if (attr == Attr::kRom || attr == Attr::kFwFile) {
-      if (last_ == kNone) return;  // no entry to apply to, or it was left out
-      text& t = attr == Attr::kRom ? (*out_)[last_].pxmlRom : (*out_)[last_].pxmlFwImage;
-      t = to_text(cat_.value(idx));
-    } else {
-      field_[static_cast<int>(attr)] = idx;
-    }
+  const Field& field(const Field* shared, Attr a) const {
+    const int k = static_cast<int>(a);
+    return own_[k].stamp > shared[k].stamp ? own_[k] : shared[k];
   }
-  void take_subvenid() { subvenid_seen_ = true; }
+  void set_own(Attr a, text value, uint64_t stamp) { own_[static_cast<int>(a)] = Field{std::move(value), stamp}; }
+  void see_subvenid() { subvenid_ = true; }
+
+  // "rom" or "fwFile": to the entry that fitted last, if any and kept.
+  void apply(Attr a, const text& value) {
+    if (last_ == kNone) return;
+    (a == Attr::kRom ? entries_[last_].pxmlRom : entries_[last_].pxmlFwImage) = value;
+  }
+  bool has_last() const { return last_ != kNone; }
 
   // "subdevid": compares, and stores the entry when it fits. False when it does not.
-  bool subdevid() {
-    if (!fits()) return false;
+  bool subdevid(const Field* shared, bool shared_subvenid) {
+    if (!fits(shared, shared_subvenid)) return false;
     if (stored_ >= room_) {
       ++dropped_;
       last_ = kNone;
       return true;
     }
-    out_->push_back(XMLFW_INFO{field(Attr::kName), field(Attr::kVenId), field(Attr::kDevId), subven_, subdev_,
-                               std::nullopt, std::nullopt, field(Attr::kPSID)});
-    last_ = out_->size() - 1;
+    entries_.push_back(XMLFW_INFO{field(shared, Attr::kName).value, field(shared, Attr::kVenId).value,
+                                  field(shared, Attr::kDevId).value, key_.subven, key_.subdev, std::nullopt,
+                                  std::nullopt, field(shared, Attr::kPSID).value});
+    last_ = entries_.size() - 1;
     ++stored_;
     return true;
   }
 
-  // The attributes of one node after its first "subdevid", in order.
-  void take_rest(const NodeAttrs& node) {
-    for (uint32_t i = node.rest_begin; i < node.rest_end; ++i) {
-      const Attr attr = cat_.attrs[i].attr;
-      if (attr == Attr::kSubDevId) {
-        if (!subdevid()) return;  // the rest of the node is not read
-      } else if (attr == Attr::kSubVenId) {
-        take_subvenid();
-      } else {
-        take(attr, static_cast<int32_t>(i));
-      }
-    }
-  }
-
-  int stored() const { return stored_; }
+  std::vector<XMLFW_INFO>& entries() { return entries_; }
   int dropped() const { return dropped_; }
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  static text to_text(std::optional<std::string_view> v) { return v ? text(std::string(*v)) : std::nullopt; }
-  text field(Attr a) const { return to_text(cat_.value(field_[static_cast<int>(a)])); }
-
   // "%4s-%4s-%4s-%4s-%s" of the fields in force (subsystem identifiers: the adapter's
   // own) compared with the key as whole strings. The length and the PSID at the end are
   // checked first: they tell most entries apart at once.
-  bool fits() const {
-    if (!subvenid_seen_) return false;
-    const auto venid = cat_.value(field_[static_cast<int>(Attr::kVenId)]);
-    const auto devid = cat_.value(field_[static_cast<int>(Attr::kDevId)]);
-    const auto psid = cat_.value(field_[static_cast<int>(Attr::kPSID)]);
+  bool fits(const Field* shared, bool shared_subvenid) const {
+    if (!shared_subvenid && !subvenid_) return false;
+    const text& venid = field(shared, Attr::kVenId).value;
+    const text& devid = field(shared, Attr::kDevId).value;
+    const text& psid = field(shared, Attr::kPSID).value;
     if (!venid || !devid || !psid) return false;
-    const size_t length = padded_length(*venid) + padded_length(*devid) + padded_length(subven_) +
-                          padded_length(subdev_) + 4 + psid->size();
-    if (length != key_.size() || key_.substr(key_.size() - psid->size()) != *psid) return false;
-    KeyMatch m(key_);
-    return m.padded(*venid) && m.literal('-') && m.padded(*devid) && m.literal('-') && m.padded(subven_) &&
-           m.literal('-') && m.padded(subdev_) && m.literal('-') && m.rest(*psid);
+    const std::string& key = key_.pciIdString;
+    const size_t length = padded_length(*venid) + padded_length(*devid) + padded_length(key_.subven) +
+                          padded_length(key_.subdev) + 4 + psid->size();
+    if (length != key.size() || std::string_view(key).substr(key.size() - psid->size()) != *psid) return false;
+    KeyMatch m(key);
+    return m.padded(*venid) && m.literal('-') && m.padded(*devid) && m.literal('-') && m.padded(key_.subven) &&
+           m.literal('-') && m.padded(key_.subdev) && m.literal('-') && m.rest(*psid);
   }
 
-  const CatalogueCache& cat_;
-  std::string_view key_;
+  const CatalogueKey& key_;
   int room_;
-  std::vector<XMLFW_INFO>* out_;
-  const std::string subven_, subdev_;
-  int32_t field_[kValued];  // name, venid, devid, PSID in force (rom/fwFile slots unused)
-  bool subvenid_seen_ = false;
-  size_t last_ = kNone;  // index in *out_ of the entry that fitted last
+  Field own_[kFields];
+  bool subvenid_ = false;
+  std::vector<XMLFW_INFO> entries_;
+  size_t last_ = kNone;
   int stored_ = 0, dropped_ = 0;
 };
 
-// Replays one reading for one adapter: stores at most `room` entries; *dropped counts
-// the fitting entries beyond that. Returns the number stored.
-int match_catalogue(const CatalogueCache& cat, const std::string& key, const std::string& subven,
-                    const std::string& subdev, int room, std::vector<XMLFW_INFO>* out, int* dropped) {
-  Matcher m(cat, key, subven, subdev, room, out);
-  for (const NodeAttrs& node : cat.nodes) {
-    for (int k = 0; k < kValued; ++k)
-      if (node.last[k] >= 0) m.take(static_cast<Attr>(k), node.last[k]);
-    if (node.subvenid) m.take_subvenid();
-    if (node.compares && m.subdevid()) m.take_rest(node);
+// One streaming pass over the catalogue for a set of keys.
+class Pass {
+ public:
+  Pass(const std::vector<CatalogueKey>& keys, int room) {
+    for (const CatalogueKey& k : keys) states_.emplace_back(k, room);
   }
-  *dropped = m.dropped();
-  return m.stored();
-}
+
+  // Reads the catalogue; false when it cannot be opened. Only a regular file counts:
+  // the XML reader would take a directory for an empty document and wait for ever on
+  // a named pipe without a writer. Reading stops at the first XML error.
+  bool run(const char* path) {
+    xmlCheckVersion(20706);
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    XmlReader reader(xmlReaderForFile(path, nullptr, 0), &xmlFreeTextReader);
+    if (!reader) return false;
+    for (int ret = xmlTextReaderRead(reader.get()); ret == 1; ret = xmlTextReaderRead(reader.get()))
+      node(reader.get());
+    return true;
+  }
+
+  KeyState& state(size_t i) { return states_[i]; }
+
+ private:
+  // The attributes of the reader's current node, in document order.
+  void node(xmlTextReader* r) {
+    const int n = xmlTextReaderAttributeCount(r);
+    bool compared = false;  // past the node's first "subdevid"
+    for (int k = 0; k < n; ++k) {
+      if (xmlTextReaderMoveToNextAttribute(r) != 1) continue;
+      Attr attr;
+      if (!classify(xmlTextReaderConstName(r), &attr)) continue;
+      if (!compared) {
+        compared = attr == Attr::kSubDevId;
+        shared_attr(r, attr);
+      } else {
+        if (active_.empty()) return;  // no key reads the rest of this node
+        own_attr(r, attr);
+      }
+    }
+  }
+
+  void shared_attr(xmlTextReader* r, Attr attr) {
+    if (attr == Attr::kSubDevId) {
+      active_.clear();
+      for (KeyState& s : states_)
+        if (s.subdevid(shared_, shared_subvenid_)) active_.push_back(&s);
+    } else if (attr == Attr::kSubVenId) {
+      shared_subvenid_ = true;
+    } else if (attr == Attr::kRom || attr == Attr::kFwFile) {
+      bool wanted = false;
+      for (const KeyState& s : states_) wanted = wanted || s.has_last();
+      if (!wanted) return;
+      const text v = value_of(r);
+      for (KeyState& s : states_) s.apply(attr, v);
+    } else {
+      shared_[static_cast<int>(attr)] = Field{value_of(r), ++clock_};
+    }
+  }
+
+  void own_attr(xmlTextReader* r, Attr attr) {
+    if (attr == Attr::kSubDevId) {
+      std::erase_if(active_, [&](KeyState* s) { return !s->subdevid(shared_, shared_subvenid_); });
+    } else if (attr == Attr::kSubVenId) {
+      for (KeyState* s : active_) s->see_subvenid();
+    } else if (attr == Attr::kRom || attr == Attr::kFwFile) {
+      const text v = value_of(r);
+      for (KeyState* s : active_) s->apply(attr, v);
+    } else {
+      const text v = value_of(r);
+      const uint64_t stamp = ++clock_;
+      for (KeyState* s : active_) s->set_own(attr, v, stamp);
+    }
+  }
+
+  std::deque<KeyState> states_;
+  std::vector<KeyState*> active_;  // the keys that read the rest of the current node
+  Field shared_[kFields];
+  bool shared_subvenid_ = false;
+  uint64_t clock_ = 0;
+};
+
+std::string result_key(const CatalogueKey& k) { return k.pciIdString + '\n' + k.subven + '\n' + k.subdev; }
 
 }  // namespace
 
-Catalogue::Catalogue(std::string path) : path_(std::move(path)), cache_(std::make_unique<CatalogueCache>()) {}
+CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t sub_dev, const std::string& psid) {
+  return CatalogueKey{strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(ven), static_cast<unsigned>(dev),
+                                static_cast<unsigned>(sub_ven), static_cast<unsigned>(sub_dev), psid.c_str()),
+                      strformat("%04X", static_cast<unsigned>(sub_ven)), strformat("%04X", static_cast<unsigned>(sub_dev))};
+}
+
+struct CatalogueResult {
+  int room = 0;
+  std::vector<XMLFW_INFO> entries;
+  int dropped = 0;
+};
+
+Catalogue::Catalogue(std::string path) : path_(std::move(path)) {}
 
 Catalogue::~Catalogue() = default;
 
+bool Catalogue::prepare(const std::vector<CatalogueKey>& keys, int room) {
+  room = std::max(room, 0);
+  std::vector<CatalogueKey> todo;
+  std::set<std::string> seen;
+  for (const CatalogueKey& k : keys) {
+    const std::string rk = result_key(k);
+    const auto it = results_.find(rk);
+    if ((it == results_.end() || it->second.room < room) && seen.insert(rk).second) todo.push_back(k);
+  }
+  if (todo.empty()) return true;
+  Pass pass(todo, room);
+  if (!pass.run(path_.c_str())) return false;
+  for (size_t i = 0; i < todo.size(); ++i) {
+    KeyState& s = pass.state(i);
+    results_[result_key(todo[i])] = CatalogueResult{room, std::move(s.entries()), s.dropped()};
+  }
+  return true;
+}
+
 int Catalogue::match(const std::string& pciIdString, const std::string& subven, const std::string& subdev, int room,
                      std::vector<XMLFW_INFO>* out, int* dropped) {
-  if (!cache_->loaded && !load_catalogue(path_.c_str(), cache_.get())) return -1;
-  *dropped = 0;
-  return match_catalogue(*cache_, pciIdString, subven, subdev, std::max(room, 0), out, dropped);
+  room = std::max(room, 0);
+  const CatalogueKey key{pciIdString, subven, subdev};
+  if (!prepare({key}, room)) return -1;
+  const CatalogueResult& r = results_.at(result_key(key));
+  const int stored = std::min<int>(room, static_cast<int>(r.entries.size()));
+  out->insert(out->end(), r.entries.begin(), r.entries.begin() + stored);
+  *dropped = r.dropped + static_cast<int>(r.entries.size()) - stored;
+  return stored;
 }
 
 int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_t sub_ven, int32_t sub_dev,

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,10 +15,19 @@ struct XMLFW_INFO {
   text pxmlName, pxmlVenId, pxmlDevId, pxmlSubVenId, pxmlSubDevId, pxmlRom, pxmlFwImage, pxmlPSID;
 };
 
-struct CatalogueCache;
+struct CatalogueResult;
 
-// The catalogue of one run. It is read at the first match only; every later match
-// is made against that reading, with the same entries as a fresh read.
+// What an adapter is matched by: "%04X-%04X-%04X-%04X-%s" of vendor, device, subsystem
+// vendor and device, PSID, and its subsystem ids as "%04X" prints them.
+struct CatalogueKey {
+  std::string pciIdString, subven, subdev;
+};
+CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t sub_dev, const std::string& psid);
+
+// The catalogue of one run. It is read in streaming passes that keep only the entries
+// fitting the keys asked for, so its memory does not grow with the catalogue's size:
+// prepare() reads it once for all the adapters of a run; a match for a key not prepared
+// reads it once more, for that key alone. Each key gets the same entries as a fresh read.
 //
 // The attributes are taken in document order: "name", "venid", "devid" and "PSID" set
 // the identifying fields and stay in force for later elements until overwritten;
@@ -35,6 +44,11 @@ class Catalogue {
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 
+  // One pass for all `keys` (duplicates and keys already read are skipped): keeps their
+  // fitting entries, at most `room` each, for match(). False when the catalogue cannot
+  // be opened (nothing kept; match() will try again).
+  bool prepare(const std::vector<CatalogueKey>& keys, int room);
+
   // Appends to `out`, in document order, at most `room` entries that fit `pciIdString`
   // ("%04X-%04X-%04X-%04X-%s" of vendor, device, subsystem vendor and device, PSID) for
   // an adapter whose subsystem ids print as `subven` and `subdev` ("%04X"); *dropped
@@ -46,7 +60,7 @@ class Catalogue {
 
  private:
   std::string path_;
-  std::unique_ptr<CatalogueCache> cache_;
+  std::map<std::string, CatalogueResult> results_;
 };
 
 struct RunContext;

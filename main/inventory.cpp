@@ -14,28 +14,39 @@
 #include "flash_query.h"
 #include "pci_enum.h"
 #include "process.h"
+#include "query_pool.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
-
 constexpr char kNotesTemplate[] = "/tmp/dataXXXXXX";
-constexpr int kVendorId = 0x15B3;
+}  // namespace
 
-// The query notes file, or stderr when it could not be opened.
+// The query notes file, or stderr when it could not be opened. Removed at the end of
+// the run when nothing was noted in it.
 class QueryNotes {
  public:
   QueryNotes() : temp_(kNotesTemplate) {
     if (temp_.ok()) {
       temp_.keep();
       name_ = temp_.path();
-      file_.reset(fopen(name_.c_str(), "w"));
+      file_.reset(fopen(name_.c_str(), "we"));
     } else {
       name_ = kNotesTemplate;
     }
   }
+  ~QueryNotes() {
+    if (file_ && !noted_) {
+      file_.reset();
+      temp_.remove_now();
+    }
+  }
+  QueryNotes(const QueryNotes&) = delete;
+  QueryNotes& operator=(const QueryNotes&) = delete;
   const std::string& name() const { return name_; }
   bool ok() const { return file_ != nullptr; }
   void note(const std::string& text) {
+    noted_ = true;
     FILE* f = file_ ? file_.get() : stderr;
     fwrite(text.data(), 1, text.size(), f);
     fflush(f);
@@ -45,31 +56,68 @@ class QueryNotes {
   TempFile temp_;
   std::string name_;
   File file_;
+  bool noted_ = false;
 };
+
+namespace {
+
+constexpr int kVendorId = 0x15B3;
+constexpr int kQueryTimeoutS = 60;
+
+// What one query is asked for, in the order the values are taken and noted.
+const std::vector<std::string> kQueryPatterns = {"FW Version", "PSID", "Base MAC"};
+enum QueryField { kVersion, kPsid, kMac };
+constexpr size_t kQueryMax[3] = {kMaxQueryValue, kMaxPsid, kMaxQueryValue};
 
 bool is_vendor_function(const std::string& name, int vendor_id) {
   return vendor_id == kVendorId || strcasestr(name.c_str(), "Veltrix") != nullptr ||
          strcasestr(name.c_str(), "15B3") != nullptr;
 }
 
-// One flash-tool query. A failed query, or a value longer than `max_len`, is noted and
-// gives no value.
-text query_value(int32_t boot, const std::string& addr, const char* pattern, size_t max_len, QueryNotes* notes,
-                 int line) {
-  std::string value;
-  const int32_t rc = get_firmware_info(boot, addr, &value, pattern);
-  if (rc != 0) {
-    notes->note(error_block(kToolError, strformat("get_firmware_info filed RC = %d", rc), kMainUnit, line));
-    return std::nullopt;
-  }
-  if (value.size() > max_len) {
+// The flash shared by the functions of one adapter: "domain:bus:device".
+std::string device_of(const std::string& addr) {
+  const size_t dot = addr.rfind('.');
+  return dot == std::string::npos ? addr : addr.substr(0, dot);
+}
+
+// Whether a value of one query counts: cut whole, and not longer than allowed.
+bool value_fits(const QueryValue& v, size_t max_len) { return v.found && v.length == v.value.size() && v.length <= max_len; }
+
+// The values of one vendor function's query, as the inventory takes them.
+struct Values {
+  text version, psid, mac;
+};
+
+Values values_of(const QueryOutcome& q) {
+  Values v;
+  if (!q.started || q.timed_out) return v;
+  text* const to[3] = {&v.version, &v.psid, &v.mac};
+  for (int k = 0; k < 3; ++k)
+    if (value_fits(q.values[k], kQueryMax[k])) *to[k] = q.values[k].value;
+  return v;
+}
+
+// Notes what a query left out, in the order the values are taken: per value a failed
+// query, or a value longer than allowed. A timed-out query is noted first.
+void note_query(const QueryOutcome& q, const std::string& addr, QueryNotes* notes) {
+  if (q.timed_out)
     notes->note(error_block(kToolError,
-                            strformat("%s of %s interface has %zu characters, more than %zu; not used", pattern,
-                                      addr.c_str(), value.size(), max_len),
-                            kMainUnit, line));
-    return std::nullopt;
+                            strformat("the flash tool query of %s did not end within %d seconds; it was stopped",
+                                      addr.c_str(), kQueryTimeoutS),
+                            kMainUnit, __LINE__));
+  for (int k = 0; k < 3; ++k) {
+    const QueryValue& v = q.values[k];
+    if (!q.started) fputs(kQueryStartFailed, stderr);
+    const bool failed = !q.started || q.timed_out || !v.found;
+    if (!failed && v.length > kQueryMax[k]) {
+      notes->note(error_block(kToolError,
+                              strformat("%s of %s interface has %zu characters, more than %zu; not used",
+                                        kQueryPatterns[k].c_str(), addr.c_str(), v.length, kQueryMax[k]),
+                              kMainUnit, __LINE__));
+    } else if (failed || v.length != v.value.size()) {  // nothing, or not all of it, was read
+      notes->note(error_block(kToolError, "get_firmware_info filed RC = 1", kMainUnit, __LINE__));
+    }
   }
-  return value;
 }
 
 // An earlier vendor function, for the second-function test.
@@ -78,27 +126,38 @@ struct SeenFunction {
   text mac;
 };
 
-// Prints the skipping message for every earlier function with the same PSID and base
-// MAC; true when there was one. Functions without a PSID or a base MAC never match.
-bool second_function(const std::string& addr, const SeenFunction& now, const std::vector<SeenFunction>& earlier) {
-  if (!now.psid || !now.mac || now.mac->empty()) return false;
-  bool matched = false;
-  for (const SeenFunction& e : earlier) {
-    if (e.psid && e.mac && *e.psid == *now.psid && *e.mac == *now.mac) {
-      print_messagef("Skipping interface %s as it is the second device of Veltrix adapter with PSID %s.\n",
-                     addr.c_str(), now.psid->c_str());
-      matched = true;
-    }
-  }
+// The earlier functions with the same PSID and base MAC: one skipping message is due
+// for each. Functions without a PSID or a base MAC never match.
+int second_function_matches(const SeenFunction& now, const std::vector<SeenFunction>& earlier) {
+  if (!now.psid || !now.mac || now.mac->empty()) return 0;
+  int matched = 0;
+  for (const SeenFunction& e : earlier)
+    if (e.psid && e.mac && *e.psid == *now.psid && *e.mac == *now.mac) ++matched;
   return matched;
 }
 
+// One vendor function after its query: its values, how often it is a second function,
+// and (for one to inventory) its sysfs identifiers.
+struct Planned {
+  size_t index = 0;  // in the listing
+  Values values;
+  int second = 0;
+  PciIds ids;
+};
+
+CatalogueKey key_of(const PciIds& ids, const std::string& psid) {
+  return catalogue_key(ids.ven, ids.dev, ids.sub_ven, ids.sub_dev, psid);
+}
+
+bool to_inventory(const Planned& p) { return p.second == 0 && p.values.version && p.values.psid; }
+
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
 // catalogue lookup, record filled.
-int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& addr, const std::string& version,
-                           const std::string& psid) {
+int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& addr, const Planned& p) {
+  const std::string& version = *p.values.version;
+  const std::string& psid = *p.values.psid;
   print_messagef("\nVeltrix card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n", addr.c_str(),
-                 version.c_str(), addr.c_str(), psid.c_str());
+                 escape_controls(version).c_str(), addr.c_str(), escape_controls(psid).c_str());
   unsigned dom = 0, bus = 0, dev = 0, fn = 0;
   sscanf(addr.c_str(), "%04x:%02x:%02x.%x", &dom, &bus, &dev, &fn);
   print_messagef("%04x:%02x:%02x.%x\n", dom, bus, dev, fn);
@@ -107,26 +166,24 @@ int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& ad
   nic.pbus_info = addr;
   nic.pfirmware_ver = version;
 
-  int32_t ven = 0, devid = 0, sven = 0, sdev = 0;
-  const int32_t rc = get_pci_info(addr, &ven, &devid, &sven, &sdev);
-  if (rc != 0) {
-    write_error(error_block(kToolError, strformat("RC = %d", rc), kMainUnit, __LINE__));
+  if (!p.ids.ok) {
+    if (!p.ids.failed.empty()) write_error(pci_ids_error(p.ids));
+    write_error(error_block(kToolError, strformat("RC = %d", 1), kMainUnit, __LINE__));
     return kRunFatal;
   }
-  print_messagef("DEVICE INFO---------->%x %x %x %x\n", static_cast<unsigned>(ven), static_cast<unsigned>(devid),
-                 static_cast<unsigned>(sven), static_cast<unsigned>(sdev));
-  nic.ven_id = ven;
-  nic.dev_id = devid;
-  nic.sub_ven_id = sven;
-  nic.sub_dev_id = sdev;
+  const PciIds& ids = p.ids;
+  print_messagef("DEVICE INFO---------->%x %x %x %x\n", static_cast<unsigned>(ids.ven), static_cast<unsigned>(ids.dev),
+                 static_cast<unsigned>(ids.sub_ven), static_cast<unsigned>(ids.sub_dev));
+  nic.ven_id = ids.ven;
+  nic.dev_id = ids.dev;
+  nic.sub_ven_id = ids.sub_ven;
+  nic.sub_dev_id = ids.sub_dev;
 
-  const std::string pciIdString =
-      strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(ven), static_cast<unsigned>(devid),
-                static_cast<unsigned>(sven), static_cast<unsigned>(sdev), psid.c_str());
-  print_messagef("pciIdString-------------->%s\n\n", pciIdString.c_str());
+  const std::string pciIdString = key_of(ids, psid).pciIdString;
+  print_messagef("pciIdString-------------->%s\n\n", escape_controls(pciIdString).c_str());
 
   std::vector<XMLFW_INFO> entries;
-  const int found = read_NIC_FW_xml_file(ctx, pciIdString, sven, sdev, &entries);
+  const int found = read_NIC_FW_xml_file(ctx, pciIdString, ids.sub_ven, ids.sub_dev, &entries);
   if (found == kRunFatal) return kRunFatal;
   nic.offers = offers_of(entries);
   if (found != 1) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
@@ -135,36 +192,35 @@ int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& ad
   return 0;
 }
 
-// What the build carries from one vendor function to the next.
-struct BuildState {
-  QueryNotes notes;
-  std::vector<SeenFunction> seen;   // vendor functions met so far, skipped and failed ones included
-  int psid_fw_count = 0;            // vendor functions without version or PSID
-};
+// The vendor functions in listing order, their queries run side by side; then, for the
+// functions to inventory (up to the first whose sysfs identifiers cannot be read), the
+// identifiers, and the catalogue read once for all of them.
+std::vector<Planned> query_vendor_functions(RunContext& ctx, const std::vector<std::string>& addrs,
+                                            const std::vector<size_t>& vendor, std::vector<QueryOutcome>* outcomes) {
+  std::vector<QueryJob> jobs;
+  for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
+  *outcomes = run_queries(jobs, kQueryPatterns);
 
-// One vendor function: the three queries, the second-function test, the notes on
-// failures, then the record when both version and PSID were read.
-int32_t build_vendor_function(RunContext& ctx, nic_info& nic, const std::string& addr, Inventory* inv,
-                              BuildState* st) {
-  ++inv->vendor_ports;
-  const text version = query_value(ctx.boot, addr, "FW Version", kMaxQueryValue, &st->notes, __LINE__);
-  const text psid = query_value(ctx.boot, addr, "PSID", kMaxPsid, &st->notes, __LINE__);
-  nic.psid = psid;
-  const text mac = query_value(ctx.boot, addr, "Base MAC", kMaxQueryValue, &st->notes, __LINE__);
-  if (mac) nic.pcurrent_mac = mac;
-  SeenFunction now{psid, mac};
-  const bool second = second_function(addr, now, st->seen);
-  st->seen.push_back(std::move(now));
-  if (second) {
-    --inv->vendor_ports;
-    return 0;
+  std::vector<Planned> plan;
+  std::vector<SeenFunction> seen;  // vendor functions met so far, skipped and failed ones included
+  std::vector<CatalogueKey> keys;
+  bool sysfs_failed = false;
+  for (size_t k = 0; k < vendor.size(); ++k) {
+    Planned p;
+    p.index = vendor[k];
+    p.values = values_of((*outcomes)[k]);
+    SeenFunction now{p.values.psid, p.values.mac};
+    p.second = second_function_matches(now, seen);
+    seen.push_back(std::move(now));
+    if (to_inventory(p) && !sysfs_failed) {
+      p.ids = read_pci_ids(kSysfsDevices, addrs[p.index]);
+      if (p.ids.ok) keys.push_back(key_of(p.ids, *p.values.psid));
+      sysfs_failed = !p.ids.ok;
+    }
+    plan.push_back(std::move(p));
   }
-  if (!version || !psid) {
-    st->notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addr.c_str()));
-    ++st->psid_fw_count;
-    return 0;
-  }
-  return inventory_function(ctx, nic, addr, *version, *psid);
+  ctx.catalogue.prepare(keys, kMaxImages);
+  return plan;
 }
 
 }  // namespace
@@ -184,23 +240,51 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   inv->adapters.assign(addrs.size(), nic_info{});
   inv->addresses = addrs;
 
-  BuildState st;
-  if (!st.notes.ok()) {
+  inv->notes = std::make_shared<QueryNotes>();
+  QueryNotes& notes = *inv->notes;
+  if (!notes.ok()) {
     fflush(stdout);
-    printf("Not able to open this %s file\n", st.notes.name().c_str());
+    printf("Not able to open this %s file\n", notes.name().c_str());
   }
   print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
-                 st.notes.name().c_str());
+                 notes.name().c_str());
 
+  std::vector<size_t> vendor;
+  for (size_t i = 0; i < addrs.size(); ++i)
+    if (is_vendor_function(inv->vendor_names[i], vendor_ids[i])) vendor.push_back(i);
+  std::vector<QueryOutcome> outcomes;
+  const std::vector<Planned> plan = query_vendor_functions(ctx, addrs, vendor, &outcomes);
+
+  // Everything is told in listing order, as if each function had been queried in turn.
+  int psid_fw_count = 0;  // vendor functions without version or PSID
+  size_t next = 0;
   for (size_t i = 0; i < addrs.size(); ++i) {
-    if (!is_vendor_function(inv->vendor_names[i], vendor_ids[i])) {
+    if (next == plan.size() || plan[next].index != i) {
       print_messagef("Interface %s is not Veltrix one.\n", addrs[i].c_str());
       continue;
     }
-    if (build_vendor_function(ctx, inv->adapters[i], addrs[i], inv, &st) == kRunFatal) return kRunFatal;
+    const Planned& p = plan[next];
+    note_query(outcomes[next++], addrs[i], &notes);
+    ++inv->vendor_ports;
+    nic_info& nic = inv->adapters[i];
+    nic.psid = p.values.psid;
+    if (p.values.mac) nic.pcurrent_mac = p.values.mac;
+    for (int m = 0; m < p.second; ++m)
+      print_messagef("Skipping interface %s as it is the second device of Veltrix adapter with PSID %s.\n",
+                     addrs[i].c_str(), escape_controls(*p.values.psid).c_str());
+    if (p.second > 0) {
+      --inv->vendor_ports;
+      continue;
+    }
+    if (!p.values.version || !p.values.psid) {
+      notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addrs[i].c_str()));
+      ++psid_fw_count;
+      continue;
+    }
+    if (inventory_function(ctx, nic, addrs[i], p) == kRunFatal) return kRunFatal;
   }
 
   if (inv->vendor_ports == 0) return 1;
-  if (inv->vendor_ports == st.psid_fw_count) return 2;
+  if (inv->vendor_ports == psid_fw_count) return 2;
   return 0;
 }

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adapter.h"
 
 struct RunContext;
+class QueryNotes;
 
 // Longest query values taken (longer ones count as not found, with a note in the
 // query notes file): a PSID must leave the PCI identifier string within 49 characters.
@@ -21,12 +23,18 @@ struct Inventory {
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
   std::vector<std::string> addresses;     // the PCI address of each listed function
   int32_t vendor_ports = 0;               // vendor functions that count as adapters
+  std::shared_ptr<QueryNotes> notes;      // the query notes file, removed with the last copy
+                                          // of the inventory when nothing was noted
 };
 
 // Builds the inventory, printing the list of detected adapters and per-adapter details.
 // A listed function is a vendor function when libpci gives vendor id 0x15B3 or its
-// vendor name contains "Veltrix" or "15B3" (case ignored). Failed queries are noted in
-// a /tmp/dataXXXXXX file left for the operator. A second function of an adapter
+// vendor name contains "Veltrix" or "15B3" (case ignored). Each vendor function is
+// queried once, functions of different devices side by side (see run_queries); what is
+// printed, noted and logged then follows in listing order, as if each function had been
+// queried in turn. Failed queries are noted in a /tmp/dataXXXXXX file left for the
+// operator (removed with the inventory when nothing was noted). Query values are
+// printed with their control bytes escaped. A second function of an adapter
 // already listed (same PSID and same non-empty base MAC) is skipped. The event log
 // must be open. Returns 0 when at least one vendor adapter was inventoried, 1 when no
 // vendor function counts as an adapter, 2 when none yielded both version and PSID,

@@ -267,6 +267,11 @@ int32_t read_discovery_report(RunContext& ctx) {
   }
   ctx.from_report = true;
   check_against_server(records);
+  std::vector<CatalogueKey> keys;  // the catalogue is read once, for every device
+  for (size_t i = 0; i < records.size(); ++i)
+    keys.push_back(catalogue_key(records[i].ven_id, records[i].dev_id, records[i].sub_ven_id, records[i].sub_dev_id,
+                                 firmware_id[i]));
+  ctx.catalogue.prepare(keys, kMaxImages);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);

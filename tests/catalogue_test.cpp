@@ -248,11 +248,15 @@ TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
   EXPECT_EQ((Roms{"3.0.0"}), roms(fresh[3]));
   EXPECT_TRUE(fresh[4].empty());
 
+  // The run reads the catalogue once for all its adapters, then matches from that pass.
   RunContext run;
+  std::vector<CatalogueKey> keys;
+  for (const auto& [key, subdev] : adapters) keys.push_back(CatalogueKey{key, "15B3", strformat("%04X", subdev)});
+  ASSERT_TRUE(run.catalogue.prepare(keys, kMaxImages));
+  std::remove("nic_fw/NICFWData.xml");
   for (size_t i = 0; i < adapters.size(); ++i) {
     SCOPED_TRACE(adapters[i].first);
     EXPECT_TRUE(same(fresh[i], read(adapters[i].first, adapters[i].second, &run)));
-    if (i == 0) std::remove("nic_fw/NICFWData.xml");  // later calls use the one reading
   }
 }
 

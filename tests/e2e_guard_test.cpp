@@ -88,9 +88,9 @@ TEST(FlashingLock, TwoSilentUpdatesAtOnceBurnEveryAdapterExactlyOnce) {
 
   const std::map<std::string, int> expected{{"0000:03:00.0", 1}, {"0000:05:00.0", 1}};
   EXPECT_EQ(expected, burns_per_adapter(s));
-  // The refused run asked the flash tool nothing: per adapter 3 queries, 1 burn and the
+  // The refused run asked the flash tool nothing: per adapter 1 query, 1 burn and the
   // query that verifies it.
-  EXPECT_EQ(10u, s.all_flint_calls().size());
+  EXPECT_EQ(6u, s.all_flint_calls().size());
   EXPECT_EQ("16.35.2000", s.fw_version("0000:03:00.0"));
   EXPECT_EQ("16.35.2000", s.fw_version("0000:05:00.0"));
 }

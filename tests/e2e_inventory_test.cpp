@@ -3,6 +3,7 @@
 // and the query notes file, and the catalogue's matching rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -118,8 +119,10 @@ TEST(Inventory, OneEntryPerDeviceInAddressOrderOtherVendorsNamed) {
             listed(r.out));
   EXPECT_NE(std::string::npos, r.out.find("Interface 0000:01:00.0 is not Veltrix one.\n")) << r.out;
   EXPECT_EQ((std::vector<std::string>{"0000:09:00.0", "0000:0a:00.0"}), tabled(r.out));
-  const auto q9 = query_call("0000:09:00.0"), qa = query_call("0000:0a:00.0");
-  EXPECT_EQ((std::vector<std::vector<std::string>>{q9, q9, q9, qa, qa, qa}), r.flint_calls);
+  // One query per vendor function; functions of different devices may start in any order.
+  auto calls = r.flint_calls;
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ((std::vector<std::vector<std::string>>{query_call("0000:09:00.0"), query_call("0000:0a:00.0")}), calls);
 }
 
 TEST(Inventory, UnderSecureBootTheSystemsFlashToolAnswersTheQueries) {
@@ -134,7 +137,7 @@ TEST(Inventory, UnderSecureBootTheSystemsFlashToolAnswersTheQueries) {
   std::vector<std::vector<std::string>> queries;
   for (const auto& c : r.flint_calls)
     if (c.back() == "q") queries.push_back(c);
-  EXPECT_EQ((std::vector<std::vector<std::string>>{q, q, q}), queries);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{q}), queries);
   EXPECT_EQ(std::vector<std::string>{"0000:03:00.0"}, tabled(r.out));
 }
 
@@ -177,7 +180,7 @@ TEST(Inventory, SecondListingOfAnAdapterIsSkippedOncePerMatchingEarlierFunction)
   EXPECT_EQ(2u, count(r.out, skip5)) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(skip4 + skip5 + skip5)) << r.out;
   EXPECT_EQ((std::vector<std::string>{"0000:03:00.0", "0000:06:00.0"}), tabled(r.out));
-  EXPECT_EQ(12u, r.flint_calls.size());  // skipped functions are queried all the same
+  EXPECT_EQ(4u, r.flint_calls.size());  // skipped functions are queried all the same
 }
 
 TEST(Inventory, FailedOrOversizedQueriesAreNotedAndNotListed) {

@@ -1,0 +1,49 @@
+// Flash-tool queries run side by side: several shell commands at once, their output cut
+// as it streams past, each stopped when it takes too long.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "flash_query.h"
+
+struct QueryJob {
+  std::string command;  // run through /bin/sh
+  std::string device;   // jobs of one device never run at the same time
+};
+
+struct QueryOutcome {
+  bool started = false;     // the shell could be started
+  bool timed_out = false;   // killed, with its process group, at the time limit
+  bool exited = false;      // the shell ended on its own ...
+  int exit_status = -1;     // ... with this status
+  bool overlapped = false;  // another query ran at some time beside it (first attempt)
+  bool retried = false;     // run a second time on its own
+  std::vector<QueryValue> values;  // one per pattern, as QueryCutter cut them
+};
+
+struct QueryLimits {
+  size_t at_once = 16;      // queries running at the same time, at most
+  int timeout_ms = 60000;   // a query still running after this is killed
+  int grace_ms = 1000;      // output read after the shell has ended, at most this long
+};
+
+// A query failed when it could not be started, timed out, did not end with status 0,
+// or one of the values was not found.
+bool query_failed(const QueryOutcome& q);
+
+// Runs every job, at most `limits.at_once` at a time and never two of one device at
+// once, jobs started in their order as soon as they may. Each child runs as
+// start_shell_reader starts it; a query that failed while another ran beside it is run
+// once more on its own, after the others, and that run's outcome counts. Output is read
+// until every value is decided (or the end); what follows is read and dropped, up to
+// 64 MiB, the rest cut off.
+// Memory per running query is bounded by kMaxQueryLine, whatever the output.
+//
+// SIGINT, SIGTERM and SIGHUP that arrive meanwhile stop every running query (killed
+// with its process group and reaped) and are then acted on as if they had just
+// arrived: with the default disposition the process ends by the signal, as it would
+// have without queries running.
+std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const std::vector<std::string>& patterns,
+                                      const QueryLimits& limits = {});
