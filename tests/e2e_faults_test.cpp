@@ -207,6 +207,36 @@ TEST(Faults, ClosedConsoleAndMisbehavingToolsNeverCutOrHangAFlash) {
   for (const Case& c : cases) run_case(c);
 }
 
+// ---- No descriptor leaks into a child ----------------------------------------------------
+
+TEST(Faults, ChildrenGetOnlyTheirStandardDescriptorsAndTheBurnTheLock) {
+  sim::Machine m = base();
+  m.fd_census = true;
+  m.catalogue[0].fwFile = "Pellam_one.bin";
+  m.getvltxinfo_answer = {{kAddr, "srv1#" + kImage}};
+  sim::Server s(m);
+  s.write_pkg_file("nic_fw/" + kImage, "VELTRIX-SIM-IMAGE\nPSID=VLX0000000017\nFW=16.35.2000\n");
+  s.write_pkg_file("r.xml", report(device("03")));
+  const std::vector<int> standard{0, 1, 2};
+  for (const Argv& args : {Argv{"-d"}, Argv{"-u", "r.xml"}}) {
+    SCOPED_TRACE(args[0]);
+    const sim::Run r = s.run(args);
+    EXPECT_EQ(0, r.status) << r.log;
+    ASSERT_EQ(r.flint_calls.size(), r.flint_fds.size());
+    for (size_t i = 0; i < r.flint_calls.size(); ++i) {
+      if (r.flint_calls[i].back() != "b") {
+        EXPECT_EQ(standard, r.flint_fds[i]) << "query " << i;
+        continue;
+      }
+      // The burn holds the flashing lock as well, and nothing else.
+      ASSERT_EQ(4u, r.flint_fds[i].size());
+      EXPECT_EQ(standard, std::vector<int>(r.flint_fds[i].begin(), r.flint_fds[i].begin() + 3));
+    }
+    for (const auto& fds : r.getvltxinfo_fds) EXPECT_EQ(standard, fds);
+  }
+  EXPECT_EQ("16.35.2000", s.fw_version(kAddr));
+}
+
 // ---- What reaches the log and the console is never forged ------------------------------
 
 TEST(Faults, ControlCharactersFromOutsideAreShownEscaped) {
