@@ -10,6 +10,7 @@
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
+#include "run_end.h"
 #include "secure_boot.h"
 #include "update.h"
 
@@ -129,9 +130,11 @@ int choose_flash_tool(RunContext& ctx) {
       return 0;
     case kBootOnToolsMissing:
       print_message("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
+      ctx.results.note_failure("Secure Boot is enabled and the vxt and flint tools are not installed");
       return 1;
     default:
       print_message("Unable to determine the boot mode\n");
+      ctx.results.note_failure("the Secure Boot state could not be determined");
       return 1;
   }
 }
@@ -148,7 +151,25 @@ int run_mode(RunContext& ctx) {
     case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
     case Mode::Update: st = fwupg(ctx); break;
   }
-  return st == 0 && ctx.log.lost_entries() ? 2 : st;
+  return finish_run(ctx, st == 0 && ctx.log.lost_entries() ? 2 : st);
+}
+}  // namespace
+
+namespace {
+// TEMPORARY until the long-option layer is merged: takes --summary FILE out of argv.
+int take_summary_option(int argc, char** argv, std::string* path) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--summary") == 0 && i + 1 < argc) {
+      *path = argv[++i];
+    } else if (strncmp(argv[i], "--summary=", 10) == 0) {
+      *path = argv[i] + 10;
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argv[out] = nullptr;
+  return out;
 }
 }  // namespace
 
@@ -156,6 +177,7 @@ int quillex_main(int argc, char** argv) {
   // A closed console must never cut a flash: writes to it fail instead of ending us.
   signal(SIGPIPE, SIG_IGN);
   RunContext ctx;
+  argc = take_summary_option(argc, argv, &ctx.summary_path);
   int v = verify_cmd_line_options(argc, argv, &ctx.report_path);
   if (v == kArgsIgnore) return 0;
   if (v != kArgsParse) {
@@ -165,7 +187,7 @@ int quillex_main(int argc, char** argv) {
   if (int st = parse_options(argc, argv, ctx)) return st;
 
   fputs(banner_text().c_str(), stdout);
-  if (int st = choose_flash_tool(ctx)) return st;
+  if (int st = choose_flash_tool(ctx)) return finish_run(ctx, st);
 
   if (reject_option_set(ctx.options)) {
     usage();

@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "flash_lock.h"
 #include "output.h"
+#include "run_outcomes.h"
 
 // Option bits from the command line.
 constexpr int32_t kOptCurrent = 0x0001;       // -c
@@ -41,10 +42,12 @@ struct RunContext {
   bool system_tool = false;   // /usr/bin/flint serves the flash
   bool from_report = false;   // the adapter table came from a report
   std::string report_path;    // -d writes it, -u reads it
+  std::string summary_path;   // --summary: written when a flashing run ends
   EventLog log;
   FlashLock lock;
   Catalogue catalogue{kCatalogueFile};
   RunOutcome outcome;
+  RunResults results;         // each adapter's outcome, why the run failed
 
   bool has(int32_t bits) const { return (options & bits) != 0; }
 };
