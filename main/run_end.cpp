@@ -26,7 +26,9 @@ int summarise(RunContext& ctx, int status) {
                           *why + ")\n";
   write_error(msg);
   ctx.log.add(kTagError, msg);
-  return status == 0 ? 2 : status;
+  if (status != 0) return status;
+  ctx.results.note_said();  // the only reason the run fails
+  return 2;
 }
 
 }  // namespace

@@ -19,12 +19,23 @@ const char* outcome_name(Outcome o) {
   return "not_reached";
 }
 
+namespace {
+// The image and version the record's highest offer would flash.
+void take_offer(AdapterOutcome& e, const nic_info& rec) {
+  if (const std::optional<size_t> top = highest_offer(rec.offers)) {
+    e.image = rec.offers[*top].image;
+    e.target_version = rec.offers[*top].version.str();
+  }
+}
+}  // namespace
+
 void RunResults::expect(const nic_info& rec, const std::string& psid) {
   AdapterOutcome e;
   e.address = rec.pbus_info.value_or("");
   e.psid = psid.empty() ? rec.psid.value_or("") : psid;
   e.mac = rec.pcurrent_mac.value_or("");
   if (rec.flags & kNicInventoried) e.installed_before = rec.installed.str();
+  take_offer(e, rec);
   entries_.push_back(std::move(e));
   records_.push_back(&rec);
 }
@@ -35,10 +46,7 @@ void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::strin
   if (it == records_.end()) return;
   AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
   if (e.address.empty()) e.address = rec.pbus_info.value_or("");
-  if (const std::optional<size_t> top = highest_offer(rec.offers)) {
-    e.image = rec.offers[*top].image;
-    e.target_version = rec.offers[*top].version.str();
-  }
+  take_offer(e, rec);
   e.outcome = o;
   e.reason = std::move(reason);
   e.verified_version = std::move(verified);

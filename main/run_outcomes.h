@@ -35,12 +35,13 @@ class RunResults {
  public:
   RunResults() : started_(time(nullptr)) {}
 
-  // Adds an entry for the record (not reached until decided). The record must stay in
+  // Adds an entry for the record (not reached until decided), with the image and version
+  // of its highest offer. The record must stay in
   // place until the run has handled it: decide() finds the entry by the record's address
   // in memory. `psid` overrides the record's own PSID when not empty.
   void expect(const nic_info& rec, const std::string& psid = "");
   // Settles the entry of the record (nothing happens for a record never expected). The
-  // image and target version are taken from the record's offers as they are now.
+  // image and target version are taken again from the record's offers as they are now.
   void decide(const nic_info& rec, Outcome o, std::optional<std::string> reason = std::nullopt,
               std::optional<std::string> verified = std::nullopt);
 
