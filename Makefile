@@ -38,6 +38,15 @@ test: build
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The man page's lint, the package build and its checks (make test, make package).
+DEB_PACKAGES += mandoc lintian dpkg-dev file
+
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
+# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 

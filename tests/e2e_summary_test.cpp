@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output.h"
+#include "quillex_version.h"
 #include "sim.h"
 
 namespace {
@@ -107,7 +108,7 @@ json summary(const sim::Server& s, const std::string& before, const std::string&
   EXPECT_LE(doc.value("started", ""), doc.value("ended", ""));
   EXPECT_EQ(1, doc.value("schema", 0));
   EXPECT_EQ("quillex", doc.value("tool", ""));
-  EXPECT_EQ("1.1.0", doc.value("version", ""));
+  EXPECT_EQ(QUILLEX_VERSION, doc.value("version", ""));
   EXPECT_EQ(host(), doc.value("host", "?"));
   const std::vector<std::string> keys{"adapters", "ended",           "exit_status", "host",    "interrupted_by",
                                       "mode",     "reboot_required", "schema",      "started", "tool",
@@ -267,7 +268,7 @@ TEST(RunSummary, ReportRunOneEntryPerAdapter) {
        report_entry("0000:0b:00.0", "VLX000000000b", nullptr, nullptr, "refused",
                     "PCI function 0000:0b:00.0 is not a Veltrix device (vendor 8086)"),
        report_entry("0000:08:00.0", "VLX0000000099", nullptr, nullptr, "not_offered",
-                    "the catalogue offers no image for 15B3-1017-15B3-0006-VLX0000000099")});
+                    "the catalogue offers no image for this adapter")});
   EXPECT_EQ(expected.dump(1), doc["adapters"].dump(1));
 }
 
