@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs inside `unshare --mount --pid --fork`: lays the simulated server over the real
 # paths, then runs the program ("$@" after the sim root) in the package directory with
-# stdin, stdout and stderr from/to the run files. Exit status: the program's, or 125
-# when the simulated server could not be set up (the reason is on stderr).
+# stdin, stdout and stderr from/to the run files (or, with QUILLEX_SIM_ATTACHED set, the
+# caller's). Exit status: the program's, or 125 when the simulated server could not be
+# set up (the reason is on stderr). QUILLEX_SIM_DEVLOG names the datagram socket that
+# becomes /dev/log.
 R="$1"
 shift
 fail() { echo "sim setup: $*" >&2; exit 125; }
@@ -35,6 +37,30 @@ done
 IFS=$old_ifs
 # A private /run: the lock directory and the reboot marker of one simulated server are its own.
 mount --bind "$R/sysrun" /run || fail "bind /run"
+# A private /dev: the usual nodes of the host's, and the simulated system log socket.
+mkdir -p "$R/hostdev" && mount --rbind /dev "$R/hostdev" || fail "bind the host's /dev aside"
+mount -t tmpfs -o mode=0755,nosuid quillex-sim-dev /dev || fail "tmpfs /dev"
+for n in null zero full random urandom tty ptmx console kmsg; do
+  [ -e "$R/hostdev/$n" ] || continue
+  : > "/dev/$n" && mount --bind "$R/hostdev/$n" "/dev/$n" || fail "bind /dev/$n"
+done
+for d in pts shm mqueue hugepages; do
+  [ -d "$R/hostdev/$d" ] || continue
+  mkdir "/dev/$d" && mount --rbind "$R/hostdev/$d" "/dev/$d" || fail "bind /dev/$d"
+done
+ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/0 /dev/stdin &&
+  ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr || fail "/dev links"
+if [ -n "$QUILLEX_SIM_DEVLOG" ]; then
+  : > /dev/log && mount --bind "$QUILLEX_SIM_DEVLOG" /dev/log || fail "bind /dev/log"
+fi
+unset QUILLEX_SIM_DEVLOG
+umount -l "$R/hostdev" || fail "umount the host's /dev aside"
 mount -t overlay quillex-sim -o "lowerdir=$R/bin:/usr/bin" /usr/bin || fail "overlay /usr/bin"
 cd "$R/pkg" || fail "cd $R/pkg"
+if [ -n "$QUILLEX_SIM_ATTACHED" ]; then
+  unset QUILLEX_SIM_ATTACHED
+  "$@"  # not exec'd: the program must not become the namespace's init
+  exit
+fi
+unset QUILLEX_SIM_ATTACHED
 "$@" < "$R/run/stdin" > "$R/run/out" 2> "$R/run/err"

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +20,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
 #ifndef QUILLEX_SIM_FLINT
 #error "QUILLEX_SIM_FLINT (path of the flash-tool stand-in) must be defined"
+#endif
+#ifndef QUILLEX_SIM_GETVLTXINFO
+#error "QUILLEX_SIM_GETVLTXINFO (path of the image-lookup stand-in) must be defined"
 #endif
 #ifndef QUILLEX_SIM_LAUNCHER
 #error "QUILLEX_SIM_LAUNCHER (path of launch.sh) must be defined"
@@ -173,26 +179,107 @@ std::string script_header(const char* what) {
   return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n";
 }
 
-std::vector<std::vector<std::string>> parse_calls(const std::string& data) {
-  std::vector<std::vector<std::string>> calls;
+std::vector<int> parse_fds(const std::string& list) {
+  std::vector<int> fds;
+  std::istringstream in(list);
+  std::string n;
+  while (std::getline(in, n, ','))
+    if (!n.empty()) fds.push_back(atoi(n.c_str()));
+  return fds;
+}
+
+// The call log (see flint_standin.cpp): "<argc>[ <id> <start>[ <fds>]]\n" and per argument
+// "<length>:<bytes>\n"; the ends come from "<id> <end>" lines.
+std::vector<Call> parse_calls(const std::string& data, const std::string& ends_data) {
+  std::map<std::string, double> ends;
+  std::istringstream ends_in(ends_data);
+  std::string id;
+  double end = 0;
+  while (ends_in >> id >> end) ends[id] = end;
+  std::vector<Call> calls;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     if (nl == std::string::npos) break;
-    long n = strtol(data.substr(pos, nl - pos).c_str(), nullptr, 10);
+    std::istringstream header(data.substr(pos, nl - pos));
+    long n = 0;
+    std::string call_id, fds;
+    Call call;
+    header >> n >> call_id >> call.start >> fds;
+    if (auto it = ends.find(call_id); !call_id.empty() && it != ends.end()) call.end = it->second;
+    call.fds = parse_fds(fds);
     pos = nl + 1;
-    std::vector<std::string> argv;
     for (long i = 0; i < n && pos < data.size(); ++i) {
       size_t colon = data.find(':', pos);
       if (colon == std::string::npos) return calls;
       size_t len = strtoul(data.substr(pos, colon - pos).c_str(), nullptr, 10);
-      argv.push_back(data.substr(colon + 1, len));
+      call.argv.push_back(data.substr(colon + 1, len));
       pos = colon + 1 + len + 1;  // value and its line feed
     }
-    calls.push_back(std::move(argv));
+    calls.push_back(std::move(call));
   }
   return calls;
 }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// "<length>:<bytes>\n" for each text: any bytes survive.
+std::string length_prefixed(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += std::to_string(t.size()) + ":" + t + "\n";
+  return out;
+}
+
+// The datagram socket that launch.sh lays over /dev/log; collects what a run sends there.
+class SyslogSocket {
+ public:
+  explicit SyslogSocket(const std::string& dir) {
+    static int seq = 0;
+    name_ = "devlog." + std::to_string(getpid()) + "." + std::to_string(++seq);
+    path_ = dir + "/" + name_;
+    unlink(path_.c_str());
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Bound through /proc/self/fd so that a long directory name cannot exceed sun_path.
+    const std::string short_path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name_;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd_ < 0 || dir_fd < 0 || short_path.size() >= sizeof addr.sun_path)
+      throw std::runtime_error("sim: cannot make the syslog socket in " + dir);
+    memcpy(addr.sun_path, short_path.c_str(), short_path.size() + 1);
+    int rc = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(dir_fd);
+    if (rc != 0) throw std::runtime_error("sim: cannot bind " + path_ + ": " + strerror(errno));
+    chmod(path_.c_str(), 0666);  // other users log too
+    int size = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  ~SyslogSocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  SyslogSocket(const SyslogSocket&) = delete;
+  SyslogSocket& operator=(const SyslogSocket&) = delete;
+  const std::string& path() const { return path_; }
+  void drain(std::vector<std::string>& into) {
+    std::vector<char> buf(65536);
+    for (;;) {
+      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+      if (n < 0) return;
+      into.emplace_back(buf.data(), static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::string name_, path_;
+  int fd_ = -1;
+};
 
 // Places a whiteout for `tool` in the overlay's top layer, hiding the host's copy.
 void hide_host_tool(const std::string& bin_dir, const std::string& tool) {
@@ -203,6 +290,12 @@ void hide_host_tool(const std::string& bin_dir, const std::string& tool) {
 }
 
 }  // namespace
+
+double seconds_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::vector<std::vector<std::string>> Run::burns() const {
   std::vector<std::vector<std::string>> out;
@@ -283,12 +376,23 @@ Machine demo_machine() {
   return m;
 }
 
-Server::Server(const Machine& m) : m_(m) {
+namespace {
+
+std::string fresh_root() {
   std::string templ = "/var/tmp/quillex-sim.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("sim: mkdtemp failed");
-  root_ = buf.data();
+  return buf.data();
+}
+
+}  // namespace
+
+Server::Server(const Machine& m) : Server(m, fresh_root()) {}
+
+Server::Server(const Machine& m, const std::string& root) : m_(m), root_(fs::absolute(root).string()) {
+  fs::create_directories(root_);
+  if (!fs::is_empty(root_)) throw std::runtime_error("sim: " + root_ + " is not empty");
   chmod(root_.c_str(), 0755);
   for (const char* d : {"pkg/nic_fw", "tmp", "sysrun/lock", "state/adapters", "run"})
     fs::create_directories(root_ + "/" + d);
@@ -297,10 +401,18 @@ Server::Server(const Machine& m) : m_(m) {
   apply();
 }
 
+Server::Server(Existing, const std::string& root) : root_(fs::absolute(root).string()), keep_(true) {
+  if (!fs::is_directory(root_ + "/state") || !fs::is_directory(root_ + "/pkg"))
+    throw std::runtime_error("sim: no simulated server in " + root_);
+}
+
 Server::~Server() {
+  if (keep_) return;
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
+
+void Server::keep_root() { keep_ = true; }
 
 std::string Server::root() const { return root_; }
 std::string Server::pkg_dir() const { return root_ + "/pkg"; }
@@ -315,6 +427,10 @@ void Server::write_pkg_file(const std::string& rel, const std::string& content) 
   write_text(pkg_dir() + "/" + rel, content);
 }
 
+std::string Server::read_run_file(const std::string& rel) const {
+  return read_text(root_ + "/sysrun/" + rel);
+}
+
 std::string Server::fw_version(const std::string& addr) const {
   std::istringstream in(read_text(root_ + "/state/adapters/" + addr));
   std::string line;
@@ -323,8 +439,14 @@ std::string Server::fw_version(const std::string& addr) const {
   return "";
 }
 
+std::vector<Call> Server::all_calls() const {
+  return parse_calls(read_text(root_ + "/state/calls"), read_text(root_ + "/state/call_ends"));
+}
+
 std::vector<std::vector<std::string>> Server::all_flint_calls() const {
-  return parse_calls(read_text(root_ + "/state/calls"));
+  std::vector<std::vector<std::string>> out;
+  for (auto& c : all_calls()) out.push_back(std::move(c.argv));
+  return out;
 }
 
 void Server::apply() {
@@ -343,15 +465,8 @@ void Server::apply() {
   if (m_.packaged_flint_present)
     fs::copy_file(QUILLEX_SIM_FLINT, fwdir + "/vxtflint", fs::copy_options::overwrite_existing);
   fs::remove(pkg + "/getvltxinfo");
-  if (m_.getvltxinfo_present) {
-    std::string s = script_header("image-lookup program: getvltxinfo imgfile ADDR");
-    s += "[ \"$1\" = imgfile ] || { echo \"usage: getvltxinfo imgfile ADDR\" >&2; exit 1; }\n";
-    s += "case \"$2\" in\n";
-    for (const auto& [addr, answer] : m_.getvltxinfo_answer)
-      s += "  " + sh_quote(addr) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
-    s += "  *) echo 0 ;;\nesac\nexit " + std::to_string(m_.getvltxinfo_rc) + "\n";
-    write_text(pkg + "/getvltxinfo", s, 0755);
-  }
+  if (m_.getvltxinfo_present)
+    fs::copy_file(QUILLEX_SIM_GETVLTXINFO, pkg + "/getvltxinfo", fs::copy_options::overwrite_existing);
 
   // System tools laid over /usr/bin.
   const std::string bin = root_ + "/bin";
@@ -394,6 +509,21 @@ void Server::apply() {
   std::string fails;
   for (const auto& a : m_.burn_fail) fails += a + "\n";
   write_text(state + "/burn_fail", fails);
+  write_text(state + "/options",
+             "query_delay_ms=" + std::to_string(m_.query_delay_ms) +
+                 "\nquery_fail_when_concurrent=" + std::to_string(m_.query_fail_when_concurrent) +
+                 "\nburn_reads_stdin=" + std::to_string(m_.burn_reads_stdin) +
+                 "\nlingering_child_ms=" + std::to_string(m_.lingering_child_ms) +
+                 "\nfd_census=" + std::to_string(m_.fd_census) +
+                 "\ngetvltxinfo_rc=" + std::to_string(m_.getvltxinfo_rc) +
+                 "\ngetvltxinfo_delay_ms=" + std::to_string(m_.getvltxinfo_delay_ms) +
+                 "\ngetvltxinfo_answer_bytes=" + std::to_string(m_.getvltxinfo_answer_bytes) + "\n");
+  std::vector<std::string> answers;
+  for (const auto& [addr, answer] : m_.getvltxinfo_answer) {
+    answers.push_back(addr);
+    answers.push_back(answer);
+  }
+  write_text(state + "/getvltxinfo_answers", length_prefixed(answers));
 
   // /sys/bus/pci, /sys/class/net and the PCI ID database.
   const std::string pci = root_ + "/pcibus";
@@ -425,22 +555,48 @@ void Server::apply() {
   write_text(root_ + "/pci.ids", pci_ids(m_));
 }
 
-Run Server::run(const std::vector<std::string>& args, const std::string& stdin_text, int timeout_s) {
-  std::vector<std::string> argv{QUILLEX_SIM_DEFAULT_BIN};
-  if (!quillex_bin_.empty()) argv[0] = quillex_bin_;
+std::vector<std::string> Server::quillex_argv(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{quillex_bin_.empty() ? QUILLEX_SIM_DEFAULT_BIN : quillex_bin_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_command(argv, stdin_text, timeout_s);
+  return argv;
+}
+
+Run Server::run(const std::vector<std::string>& args, const std::string& stdin_text, int timeout_s) {
+  return launch(quillex_argv(args), stdin_text, timeout_s, false);
+}
+
+Run Server::run_as(int uid, const std::vector<std::string>& args, const std::string& stdin_text,
+                   int timeout_s, int gid) {
+  std::vector<std::string> argv{"setpriv", "--reuid", std::to_string(uid), "--regid",
+                                std::to_string(gid < 0 ? uid : gid), "--clear-groups"};
+  for (auto& a : quillex_argv(args)) argv.push_back(std::move(a));
+  return launch(argv, stdin_text, timeout_s, false);
 }
 
 void Server::set_quillex_bin(const std::string& path) { quillex_bin_ = fs::absolute(path).string(); }
 
 Run Server::run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
                         int timeout_s) {
+  return launch(argv, stdin_text, timeout_s, false);
+}
+
+Run Server::run_attached(const std::vector<std::string>& argv) { return launch(argv, "", 0, true); }
+
+// Starts launch.sh in fresh mount and PID namespaces and waits for it, collecting the
+// system log datagrams meanwhile. Attached: the caller's stdin/stdout/stderr, the caller's
+// process group (a terminal stays usable), no timeout, interrupts go to the run.
+Run Server::launch(const std::vector<std::string>& argv, const std::string& stdin_text, int timeout_s,
+                   bool attached) {
   const std::string run_dir = root_ + "/run";
-  write_text(run_dir + "/stdin", stdin_text);
-  write_text(run_dir + "/out", "");
-  write_text(run_dir + "/err", "");
-  const size_t calls_before = all_flint_calls().size();
+  if (!attached) {
+    write_text(run_dir + "/stdin", stdin_text);
+    write_text(run_dir + "/out", "");
+    write_text(run_dir + "/err", "");
+  }
+  const size_t calls_before = all_calls().size();
+  const size_t gfds_before = lines_of(read_text(root_ + "/state/getvltxinfo_fds")).size();
+  const size_t stdin_before = lines_of(read_text(root_ + "/state/burn_stdin")).size();
+  SyslogSocket syslog(run_dir);
 
   std::vector<std::string> cmd{"unshare", "--mount", "--pid", "--fork", "--kill-child",
                                "--mount-proc", "/bin/sh", QUILLEX_SIM_LAUNCHER, root_};
@@ -456,22 +612,38 @@ Run Server::run_command(const std::vector<std::string>& argv, const std::string&
                                    .parent_path()
                                    .string() +
                                ":" + fs::path(QUILLEX_SIM_LAUNCHER).parent_path().string();
+  const std::string env_devlog = "QUILLEX_SIM_DEVLOG=" + syslog.path();
+  const std::string env_attached = std::string("QUILLEX_SIM_ATTACHED=") + (attached ? "1" : "");
   const std::string setup_log = run_dir + "/setup";
 
+  struct sigaction ignore {}, old_int{}, old_quit{};
+  ignore.sa_handler = SIG_IGN;
+  if (attached) {  // as system() does: the run gets the terminal's interrupts, we wait
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+  }
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("sim: fork failed");
   if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(setup_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
+    if (attached) {
+      signal(SIGINT, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
+    } else {
+      setpgid(0, 0);
+      int fd = open(setup_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      int nul = open("/dev/null", O_RDONLY);
+      if (nul >= 0) dup2(nul, 0);
     }
-    int nul = open("/dev/null", O_RDONLY);
-    if (nul >= 0) dup2(nul, 0);
+    close_range(3, ~0U, 0);  // a run starts with the standard descriptors only
     putenv(const_cast<char*>(env_state.c_str()));
     putenv(const_cast<char*>(env_keep.c_str()));
+    putenv(const_cast<char*>(env_devlog.c_str()));
+    putenv(const_cast<char*>(env_attached.c_str()));
     execvp(cargv[0], cargv.data());
     _exit(126);
   }
@@ -480,32 +652,50 @@ Run Server::run_command(const std::vector<std::string>& argv, const std::string&
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   bool killed = false;
   for (;;) {
+    syslog.drain(r.syslog);
     pid_t w = waitpid(pid, &st, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
+    if (!attached && !killed && std::chrono::steady_clock::now() > deadline) {
       kill(-pid, SIGKILL);  // unshare's --kill-child then ends the whole namespace
       kill(pid, SIGKILL);
       killed = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  syslog.drain(r.syslog);
+  if (attached) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+  }
   if (WIFEXITED(st))
     r.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st))
     r.status = 128 + WTERMSIG(st);
-  r.out = read_text(run_dir + "/out");
-  r.err = read_text(run_dir + "/err");
+  if (!attached) {
+    r.out = read_text(run_dir + "/out");
+    r.err = read_text(run_dir + "/err");
+  }
   if (killed) {
     r.status = 128 + SIGKILL;
     r.err += "\nsim: run killed after " + std::to_string(timeout_s) + " s\n";
   }
-  std::string setup = read_text(setup_log);
-  if (r.status == 125 || r.status == 126 || !setup.empty()) r.err += setup;
+  if (!attached) {
+    std::string setup = read_text(setup_log);
+    if (r.status == 125 || r.status == 126 || !setup.empty()) r.err += setup;
+  }
   r.log = read_text(pkg_dir() + "/vxtflint.log");
-  auto calls = all_flint_calls();
-  r.flint_calls.assign(calls.begin() + static_cast<long>(std::min(calls_before, calls.size())),
-                       calls.end());
+  auto calls = all_calls();
+  r.calls.assign(calls.begin() + static_cast<long>(std::min(calls_before, calls.size())), calls.end());
+  for (const auto& c : r.calls) {
+    r.flint_calls.push_back(c.argv);
+    r.flint_fds.push_back(c.fds);
+  }
+  auto gfds = lines_of(read_text(root_ + "/state/getvltxinfo_fds"));
+  for (size_t i = gfds_before; i < gfds.size(); ++i) r.getvltxinfo_fds.push_back(parse_fds(gfds[i]));
+  auto stdin_lines = lines_of(read_text(root_ + "/state/burn_stdin"));
+  r.burn_stdin.assign(stdin_lines.begin() + static_cast<long>(std::min(stdin_before, stdin_lines.size())),
+                      stdin_lines.end());
   // Keep the description in step with the adapters' state (burns change versions).
   for (auto& f : m_.functions) {
     std::string fw = fw_version(f.addr);
