@@ -166,7 +166,7 @@ int run_mode(RunContext& ctx) {
     case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
     case Mode::Update: st = fwupg(ctx); break;
   }
-  return finish_run(ctx, st == 0 && ctx.log.lost_entries() ? 2 : st);
+  return end_run(ctx, st == 0 && ctx.log.lost_entries() ? 2 : st);
 }
 }  // namespace
 
@@ -251,7 +251,7 @@ int quillex_main(int argc, char** argv) {
   if (lo.json) aside.emplace();
   if (!lo.json) fputs(banner_text().c_str(), stdout);
   const bool reading = lo.plan || lo.json;  // read-only: no summary, marker or reason line
-  if (int st = choose_flash_tool(ctx, lo.json)) return reading ? st : finish_run(ctx, st);
+  if (int st = choose_flash_tool(ctx, lo.json)) return reading ? st : end_run(ctx, st);
 
   if (reject_option_set(ctx.options)) {
     usage();

@@ -33,7 +33,7 @@ int summarise(RunContext& ctx, int status) {
 
 }  // namespace
 
-int finish_run(RunContext& ctx, int status) {
+int end_run(RunContext& ctx, int status) {
   if (reject_option_set(ctx.options)) return status;
   if (ctx.outcome.flash_succeeded) mark_reboot(ctx);
   if (flashing_mode(ctx) && !ctx.summary_path.empty()) status = summarise(ctx, status);

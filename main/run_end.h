@@ -9,4 +9,4 @@ struct RunContext;
 // path, the summary (a summary that cannot be written is said on stderr and logged, and
 // turns status 0 into 2); for a -s, -d or -u run ending with a non-zero status, the
 // reason line (run_failure_line). Returns the run's exit status.
-int finish_run(RunContext& ctx, int status);
+int end_run(RunContext& ctx, int status);
