@@ -46,8 +46,8 @@ std::string burn_failure(const ChildResult& r) {
 }
 
 // The failure path: outcome (`o` for `why`, unless the tool's output says "PSID
-// Mismatch"), search for "PSID Mismatch" in the tool's output (when there is some),
-// log line.
+// Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran), log
+// line.
 int record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
                    Outcome o, const std::string& why) {
   int rc = 1;
