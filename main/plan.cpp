@@ -7,7 +7,7 @@
 #include "image_lookup.h"
 #include "inventory.h"
 #include "json_output.h"
-#include "net_names.h"
+#include "sysfs.h"
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
@@ -75,7 +75,7 @@ int32_t plan_inventory(RunContext& ctx, PlanDoc* doc) {
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
   if (built == kRunFatal || built == 2) {
-    write_error("quillex: the adapters could not be inventoried; nothing was planned. See vxtflint.log\n");
+    write_error("quillex: the adapter inventory failed; nothing was planned\n");
     return 2;
   }
   inventory_facts(inv, doc);
@@ -83,9 +83,10 @@ int32_t plan_inventory(RunContext& ctx, PlanDoc* doc) {
   return 0;
 }
 
-PlannedAdapter report_adapter(const nic_info& rec) {
+PlannedAdapter report_adapter(const nic_info& rec, const std::string& psid) {
   PlannedAdapter a;
   a.nic = rec;
+  if (!psid.empty()) a.nic.psid = psid;
   a.address = rec.pbus_info.value_or("");
   const std::string device_id = rec.pinterfacename.value_or("");
   if (!device_id.empty() && device_id != a.address) a.interfaces = {device_id};
@@ -145,7 +146,7 @@ int32_t plan_report(RunContext& ctx, PlanDoc* doc) {
   ctx.from_report = true;
   check_against_server(records);
   for (size_t i = 0; i < records.size(); ++i) {
-    doc->adapters.push_back(report_adapter(records[i]));
+    doc->adapters.push_back(report_adapter(records[i], firmware_id[i]));
     if (!decide_report(ctx, doc->adapters.back(), firmware_id[i])) {
       write_error("quillex: the firmware catalogue could not be opened; nothing was planned\n");
       return 2;
