@@ -37,6 +37,8 @@ int end_run(RunContext& ctx, int status) {
   if (reject_option_set(ctx.options)) return status;
   if (ctx.outcome.flash_succeeded) mark_reboot(ctx);
   if (flashing_mode(ctx) && !ctx.summary_path.empty()) status = summarise(ctx, status);
+  // An event log that lost entries has said so on stderr: the log is no place to look.
+  if (ctx.log.lost_entries()) ctx.results.note_said();
   if (ctx.has(kOptSilent | kOptDiscover | kOptUpdateReport)) {
     const std::string line =
         run_failure_line(ctx.results, status, interrupt_signal(), ctx.log.get() != nullptr, ctx.has(kOptSilent));

@@ -255,10 +255,11 @@ TEST(RunSummary, ReportRunOneEntryPerAdapter) {
                                     device("03", "upgrade") + device("08", "upgrade", "VLX0000000099")));
   const std::string before = now_iso();
   const sim::Run r = s.run({"-u", "in.xml", "--summary", "summary.json"});
-  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(2, r.status) << r.err;  // the refused device counts as a failed flash
   ASSERT_EQ(1u, r.burns().size());
   const json doc = summary(s, before);
   EXPECT_EQ("report", doc["mode"]);
+  EXPECT_EQ(2, doc["exit_status"]);
   EXPECT_EQ(true, doc["reboot_required"]);
   // The second listing of 0000:03:00.0 is the same adapter: no entry of its own.
   const json expected = json::array(
