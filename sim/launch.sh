@@ -18,8 +18,11 @@ for h in /etc/udev/hwdb.bin /usr/lib/udev/hwdb.bin /lib/udev/hwdb.bin; do
   if [ -e "$h" ]; then mount --bind "$R/empty" "$h" || fail "hide $h"; fi
 done
 mkdir -p "$R/hosttmp" && mount --bind /tmp "$R/hosttmp" || fail "bind the host's /tmp aside"
+# Held open: the host's /tmp stays reachable even when the sim root itself lives under it.
+exec 8< "$R/hosttmp" || fail "open the host's /tmp"
 mount --bind "$R/tmp" /tmp || fail "bind /tmp"
-# Trees named in QUILLEX_SIM_KEEP that live under the host's /tmp stay reachable.
+# Trees named in QUILLEX_SIM_KEEP (the sim root among them) that live under the host's
+# /tmp stay reachable.
 old_ifs=$IFS
 IFS=:
 kept=:
@@ -30,11 +33,12 @@ for keep in $QUILLEX_SIM_KEEP; do
       top=${top%%/*}
       case "$kept" in *":$top:"*) continue ;; esac
       kept="$kept$top:"
-      mkdir -p "/tmp/$top" && mount --bind "$R/hosttmp/$top" "/tmp/$top" || fail "keep /tmp/$top"
+      mkdir -p "/tmp/$top" && mount --no-canonicalize --bind "/proc/self/fd/8/$top" "/tmp/$top" || fail "keep /tmp/$top"
       ;;
   esac
 done
 IFS=$old_ifs
+exec 8<&-
 # A private /run: the lock directory and the reboot marker of one simulated server are its own.
 mount --bind "$R/sysrun" /run || fail "bind /run"
 # A private /dev: the usual nodes of the host's, and the simulated system log socket.

@@ -129,6 +129,7 @@ class Server {
   Run run_attached(const std::vector<std::string>& argv);
   // The binary that run() starts (default: the build's quillex).
   void set_quillex_bin(const std::string& path);
+  std::vector<std::string> quillex_command(const std::vector<std::string>& args) const;  // bin + args
 
   std::string root() const;                        // the sim root on the host
   std::string pkg_dir() const;                     // the package directory (cwd of runs)
@@ -150,7 +151,6 @@ class Server {
   Machine m_;
   Run launch(const std::vector<std::string>& argv, const std::string& stdin_text, int timeout_s,
              bool attached);
-  std::vector<std::string> quillex_argv(const std::vector<std::string>& args) const;
 
   std::string root_;
   std::string quillex_bin_;
