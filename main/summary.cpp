@@ -12,7 +12,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // fields in the documented order
 
 json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
