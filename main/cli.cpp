@@ -19,6 +19,7 @@
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
+#include "run_end.h"
 #include "secure_boot.h"
 #include "stdout_aside.h"
 #include "update.h"
@@ -145,8 +146,10 @@ int choose_flash_tool(RunContext& ctx, bool quiet_json) {
       ctx.system_tool = true;
       return 0;
     case kBootOnToolsMissing:
+      ctx.results.note_failure("Secure Boot is enabled and the vxt and flint tools are not installed");
       return refuse("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
     default:
+      ctx.results.note_failure("the Secure Boot state could not be determined");
       return refuse("Unable to determine the boot mode\n");
   }
 }
@@ -163,7 +166,7 @@ int run_mode(RunContext& ctx) {
     case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
     case Mode::Update: st = fwupg(ctx); break;
   }
-  return st == 0 && ctx.log.lost_entries() ? 2 : st;
+  return end_run(ctx, st == 0 && ctx.log.lost_entries() ? 2 : st);
 }
 
 constexpr char kPackagedTool[] = "./nic_fw/vxtflint";
@@ -189,12 +192,15 @@ std::optional<int> run_long_only(const LongOptions& lo) {
   return std::nullopt;
 }
 
-// Said once when the packaged flash tool that the run needs is not where it is looked for.
-void check_packaged_tool(const RunContext& ctx, const LongOptions& lo) {
+// Said once when the packaged flash tool that the run needs is not where it is looked for
+// (the reason a failing run gives).
+void check_packaged_tool(RunContext& ctx, const LongOptions& lo) {
   const bool needs_tool = !ctx.system_tool && !(lo.plan && select_mode(ctx.options) == Mode::UpdateFromReport);
-  if (needs_tool && access(kPackagedTool, F_OK) != 0)
+  if (needs_tool && access(kPackagedTool, F_OK) != 0) {
     write_error(std::string("quillex: ") + kPackagedTool +
                 " not found: run quillex in the firmware package directory or use -C\n");
+    ctx.results.note_said();
+  }
 }
 
 // --plan and -c --json: the adapters are read with the console quiet and what the
@@ -240,8 +246,9 @@ int quillex_main(int argc, char** argv) {
   // A JSON run keeps stdout for its document alone.
   std::optional<StdoutAside> aside;
   if (lo.json) aside.emplace();
-  else fputs(banner_text().c_str(), stdout);
-  if (int st = choose_flash_tool(ctx, lo.json)) return st;
+  if (!lo.json) fputs(banner_text().c_str(), stdout);
+  const bool reading = lo.plan || lo.json;  // read-only: no summary, marker or reason line
+  if (int st = choose_flash_tool(ctx, lo.json)) return reading ? st : end_run(ctx, st);
 
   if (reject_option_set(ctx.options)) {
     usage();

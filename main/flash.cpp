@@ -29,10 +29,27 @@ void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   nic.pcurrent_mac = format_mac(mac);
 }
 
-// The failure path: outcome, search for "PSID Mismatch" in the tool's output (when a
-// burn ran), log line.
-int record_failure(RunContext& ctx, const OutputTail* output, const std::string& command_text) {
-  ctx.outcome.flash_failed = true;
+// The one place where the result of a flash is settled: the run's outcome and the
+// adapter's entry among the run's results.
+void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional<std::string> reason,
+                  std::optional<std::string> verified = std::nullopt) {
+  if (o == Outcome::kFlashed) ctx.outcome.flash_succeeded = true;
+  else ctx.outcome.flash_failed = true;
+  ctx.results.decide(nic, o, std::move(reason), std::move(verified));
+}
+
+// Why a burn failed, as the tool's end tells it.
+std::string burn_failure(const ChildResult& r) {
+  if (!r.started) return "the flash tool could not be started";
+  if (!r.exited) return strformat("the flash tool was killed by signal %d", r.signal);
+  return strformat("the flash tool ended with status %d", r.exit_status);
+}
+
+// The failure path: outcome (`o` for `why`, unless the tool's output says "PSID
+// Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran), log
+// line.
+int record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
+                   Outcome o, const std::string& why) {
   int rc = 1;
   if (output) {
     TempFile scratch(kScratchTemplate);
@@ -45,26 +62,30 @@ int record_failure(RunContext& ctx, const OutputTail* output, const std::string&
     ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + shown + "\n");
   else
     ctx.log.add(kTagError, "Upgrade failed\n " + shown + "\n");
+  settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch" : why);
   return rc;
 }
 
 // Reads the adapter's version back after a burn the tool called successful.
-void verify_flash(RunContext& ctx, const std::string& bus, const FlashPlan& plan) {
+void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, const FlashPlan& plan) {
   std::string now;
   if (get_firmware_info(ctx.boot, bus, &now, "FW Version") != 0) {
     ctx.log.add(kTagWarning, strformat("Could not verify %s: the flash tool query failed\n", bus.c_str()));
-    ctx.outcome.flash_succeeded = true;
+    settle_flash(ctx, nic, Outcome::kFlashed, "not verified: the flash tool query failed");
     return;
   }
+  const std::string shown = escape_controls(now);
   if (Version::parse(now) == plan.version) {
-    ctx.log.add(kTagInfo, strformat("Verified: %s reports firmware %s after the flash\n", bus.c_str(),
-                                    escape_controls(now).c_str()));
-    ctx.outcome.flash_succeeded = true;
+    ctx.log.add(kTagInfo, strformat("Verified: %s reports firmware %s after the flash\n", bus.c_str(), shown.c_str()));
+    settle_flash(ctx, nic, Outcome::kFlashed, std::nullopt, shown);
     return;
   }
   ctx.log.add(kTagError, strformat("Verification failed: %s reports firmware %s, expected %s\n", bus.c_str(),
-                                   escape_controls(now).c_str(), plan.version.str().c_str()));
-  ctx.outcome.flash_failed = true;
+                                   shown.c_str(), plan.version.str().c_str()));
+  settle_flash(ctx, nic, Outcome::kFailed,
+               strformat("verification: the adapter reports %s, expected %s", shown.c_str(),
+                         plan.version.str().c_str()),
+               shown);
 }
 
 // Runs the burn of `plan` with interrupts held back, and records its outcome.
@@ -73,11 +94,11 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
   OutputTail output(kCapturedOutput);
   const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r)) return record_failure(ctx, &output, plan.command_text);
+  if (!burn_succeeded(r)) return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r));
   print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
   ctx.log.add(kTagInfo,
               strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
-  verify_flash(ctx, bus, plan);
+  verify_flash(ctx, nic, bus, plan);
   return 0;
 }
 
@@ -170,7 +191,7 @@ int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source) {
   if (source == FlashSource::kInventory) announce_flash(ctx, nic, plan);
   if (plan.kind == FlashPlan::Kind::kRefuse) {
     ctx.log.add(kTagError, plan.refusal);
-    return record_failure(ctx, nullptr, plan.command_text);
+    return record_failure(ctx, nic, nullptr, plan.command_text, Outcome::kRefused, plan.reason);
   }
   return burn(ctx, nic, plan);
 }

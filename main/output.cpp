@@ -63,7 +63,10 @@ std::optional<std::string> EventLog::open(int line) {
   const int fd = ::open(kEventLogName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     file_.reset(fdopen(fd, "a"));
-    if (file_) return std::nullopt;
+    if (file_) {
+      syslog_.emplace();
+      return std::nullopt;
+    }
     ::close(fd);
   }
   const int err = errno;
@@ -71,6 +74,7 @@ std::optional<std::string> EventLog::open(int line) {
 }
 
 void EventLog::add(const char* tag, const std::string& text) {
+  if (syslog_) syslog_->send(tag, text);
   if (log_veltrix_event(file_.get(), tag, text) || lost_) return;
   const int err = errno;
   lost_ = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process.h"
+#include "syslog_sink.h"
 #include "text.h"
 
 constexpr char kTagInfo[] = "[INFO]     ";
@@ -34,15 +35,16 @@ std::string format_log_entry(const char* tag, time_t when, const std::string& te
 // not be written whole (errno tells why).
 bool log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text);
 
-// The run's event log, vxtflint.log in the current directory.
+// The run's event log, vxtflint.log in the current directory; while it is open, every
+// entry also goes to the system log.
 class EventLog {
  public:
   // Opens it for appending (never through a symbolic link). On failure returns the
   // error text for stderr ("FWUPG_ERROR: could not open ...").
   std::optional<std::string> open(int line);
-  // Appends one entry; does nothing while the log is not open. The first entry that
-  // cannot be written is said on stderr ("event log vxtflint.log could not be written
-  // (reason); further entries may be lost").
+  // Appends one entry and sends it to the system log; does nothing while the log is
+  // not open. The first entry that cannot be written is said on stderr ("event log
+  // vxtflint.log could not be written (reason); further entries may be lost").
   void add(const char* tag, const std::string& text);
   FILE* get() const { return file_.get(); }
   // True once an entry could not be written: a run that would end 0 ends 2.
@@ -50,6 +52,7 @@ class EventLog {
 
  private:
   File file_;
+  std::optional<SyslogSink> syslog_;
   bool lost_ = false;
 };
 

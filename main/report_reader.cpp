@@ -1,6 +1,7 @@
 #include "report_reader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -97,6 +98,16 @@ std::string printable(const std::string& s) {
 
 enum class Applied { kOk, kFailed, kStop, kFatal };
 
+// Why the report could not be loaded, for the line on stderr.
+std::string report_load_failure(const std::string& path, bool open_failed) {
+  const std::string shown = escape_controls(path);
+  if (!open_failed) return "report " + shown + " could not be parsed";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "report " + shown + " could not be opened (" + strerror(errno) + ")";
+  if (!S_ISREG(st.st_mode)) return "report " + shown + " is not a regular file";
+  return "report " + shown + " could not be opened";
+}
+
 }  // namespace
 
 // What this server says about each device the report would flash: the vendor at its
@@ -140,6 +151,7 @@ namespace {
 Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& psid) {
   const std::string bdf = rec.pbus_info.value_or("");
   if (!is_pci_address(bdf)) {
+    ctx.results.decide(rec, Outcome::kRefused, report_device_refusal(rec));
     ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
                                      "not flashed\n",
                                      i + 1, printable(rec.pinterfacename.value_or("")).c_str(),
@@ -155,6 +167,7 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
       return Applied::kOk;
     }
     if (auto why = report_device_refusal(rec)) {
+      ctx.results.decide(rec, Outcome::kRefused, *why);
       ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s): %s; not flashed\n", i + 1,
                                        printable(rec.pinterfacename.value_or("")).c_str(), why->c_str()));
       ctx.outcome.flash_failed = true;  // a refused flash counts as a failed one
@@ -165,9 +178,13 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
   Offer offer;
   switch (find_report_offer(ctx, rec, psid, &offers, &offer)) {
     case ReportOffer::kFatal: return Applied::kFatal;
-    case ReportOffer::kNone: return Applied::kFailed;
+    case ReportOffer::kNone:
+      ctx.results.decide(rec, Outcome::kNotOffered, "the catalogue offers no image for this adapter");
+      return Applied::kFailed;
     case ReportOffer::kImageLookupFailed:
       ctx.log.add(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
+      ctx.results.decide(rec, Outcome::kFailed, "the image-lookup program found no image");
+      ctx.results.note_failure(strformat("the image lookup for device %d (%s) failed", i + 1, bdf.c_str()));
       return Applied::kStop;
     case ReportOffer::kFound: break;
   }
@@ -175,8 +192,10 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
   if ((rec.flags & kNicSelected) && (!offer.image || offer.image->empty())) {
     ctx.log.add(kTagError, strformat("read_discovery_report: no image file for device %d (%s); not flashed\n", i + 1,
                                      bdf.c_str()));
+    ctx.results.decide(rec, Outcome::kRefused, "the catalogue names no image file");
     return Applied::kFailed;
   }
+  if (!(rec.flags & kNicSelected)) ctx.results.decide(rec, Outcome::kDeclined, "the report does not ask for a flash");
   do_update_firmware(ctx, rec, FlashSource::kReport);
   return ctx.outcome.flash_failed ? Applied::kFailed : Applied::kOk;
 }
@@ -260,6 +279,7 @@ int32_t read_discovery_report(RunContext& ctx) {
   std::vector<std::string> firmware_id;
   const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != kReportLoaded) {
+    ctx.results.note_failure(report_load_failure(ctx.report_path, rc == kReportOpenFailed));
     ctx.log.add(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
                                                              : "read_discovery_report: Failed to parse %s\n",
                                      escape_controls(ctx.report_path).c_str()));
@@ -272,6 +292,8 @@ int32_t read_discovery_report(RunContext& ctx) {
     keys.push_back(catalogue_key(records[i].ven_id, records[i].dev_id, records[i].sub_ven_id, records[i].sub_dev_id,
                                  firmware_id[i]));
   ctx.catalogue.prepare(keys, kMaxImages);
+  for (size_t i = 0; i < records.size(); ++i)
+    if (!records[i].duplicate) ctx.results.expect(records[i], firmware_id[i]);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);
@@ -281,6 +303,9 @@ int32_t read_discovery_report(RunContext& ctx) {
     if (a == Applied::kStop) return 2;
   }
   if (read_discovery_error >= records.size()) {
+    if (records.empty()) ctx.results.note_failure("report " + escape_controls(ctx.report_path) + " lists no device");
+    else if (!ctx.outcome.flash_failed)
+      ctx.results.note_failure("no device of report " + escape_controls(ctx.report_path) + " could be updated");
     ctx.log.add(kTagError, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
     return 2;
   }

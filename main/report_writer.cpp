@@ -215,6 +215,11 @@ int32_t discover_HW(RunContext& ctx) {
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
   if (built == kRunFatal) return 1;
-  if (built != 0) return 2;
-  return xml_discovery_report(ctx, inv);
+  if (built != 0) {
+    ctx.results.note_failure(inventory_failure(built));
+    return 2;
+  }
+  const int32_t st = xml_discovery_report(ctx, inv);
+  if (st != 0) ctx.results.note_failure("report " + escape_controls(ctx.report_path) + " could not be written");
+  return st;
 }

@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "flash_lock.h"
 #include "output.h"
+#include "run_outcomes.h"
 
 // Option bits from the command line.
 constexpr int32_t kOptCurrent = 0x0001;       // -c
@@ -46,6 +47,7 @@ struct RunContext {
   FlashLock lock;
   Catalogue catalogue{kCatalogueFile};
   RunOutcome outcome;
+  RunResults results;         // each adapter's outcome, why the run failed
 
   bool has(int32_t bits) const { return (options & bits) != 0; }
 };

@@ -8,6 +8,7 @@ namespace {
 bool open_log(RunContext& ctx) {
   if (auto err = ctx.log.open(__LINE__)) {
     write_error(*err);
+    ctx.results.note_said();
     return false;
   }
   return true;
@@ -16,6 +17,7 @@ bool open_log(RunContext& ctx) {
 void refuse(RunContext& ctx, const std::string& msg) {
   write_error(msg);
   ctx.log.add(kTagError, msg);
+  ctx.results.note_said();
 }
 
 }  // namespace

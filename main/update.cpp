@@ -32,14 +32,21 @@ int32_t fwupg(RunContext& ctx) {
   const int32_t built = build_NIC_list(ctx, &inv);
   if (built == kRunFatal) return 1;
   if (built != 0) {
+    ctx.results.note_failure(inventory_failure(built));
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
     return built;
   }
+  for (const nic_info& nic : inv.adapters)
+    if (nic.flags & kNicInventoried) ctx.results.expect(nic);
   int skipped = 0;
   for (nic_info& nic : inv.adapters) {
-    if (nic.offers.empty()) continue;
+    if (nic.offers.empty()) {
+      ctx.results.decide(nic, Outcome::kNotOffered, "the catalogue offers no image for this adapter");
+      continue;
+    }
     Decision d = Decision::kAnswered;
     if (!ctx.outcome.no_more_selection) d = select_firmware(ctx, nic);
+    else ctx.results.decide(nic, Outcome::kDeclined, "not asked after the answer c");
     if (ctx.outcome.cancelled) {
       print_message("\nFirmware upgrade cancelled by User \n");
       return 3;
@@ -71,9 +78,12 @@ Decision select_firmware(RunContext& ctx, nic_info& nic) {
     case kAnswerQuit:
       ctx.outcome.cancelled = true;
       nic.flags = 0;
+      ctx.results.decide(nic, Outcome::kDeclined, "answered q: the run was cancelled");
       break;
     default:
       nic.flags = 0;
+      if (offers_newer(nic)) ctx.results.decide(nic, Outcome::kDeclined, "answered n");
+      else ctx.results.decide(nic, Outcome::kUpToDate, "no newer version is offered");
       break;
   }
   return skipped ? Decision::kSkippedUpToDate : Decision::kAnswered;

@@ -1,0 +1,48 @@
+#include "run_end.h"
+
+#include "cli.h"
+#include "error.h"
+#include "reboot_marker.h"
+#include "run_context.h"
+#include "signals.h"
+#include "summary.h"
+
+namespace {
+
+bool flashing_mode(const RunContext& ctx) {
+  const Mode m = select_mode(ctx.options);
+  return m == Mode::Update || m == Mode::UpdateFromReport;
+}
+
+void mark_reboot(RunContext& ctx) {
+  if (auto why = mark_reboot_required())
+    ctx.log.add(kTagWarning, "The reboot marker could not be set: " + *why + "\n");
+}
+
+int summarise(RunContext& ctx, int status) {
+  const auto why = write_summary(ctx, status);
+  if (!why) return status;
+  const std::string msg = "quillex: summary " + escape_controls(ctx.summary_path) + " could not be written (" +
+                          *why + ")\n";
+  write_error(msg);
+  ctx.log.add(kTagError, msg);
+  if (status != 0) return status;
+  ctx.results.note_said();  // the only reason the run fails
+  return 2;
+}
+
+}  // namespace
+
+int end_run(RunContext& ctx, int status) {
+  if (reject_option_set(ctx.options)) return status;
+  if (ctx.outcome.flash_succeeded) mark_reboot(ctx);
+  if (flashing_mode(ctx) && !ctx.summary_path.empty()) status = summarise(ctx, status);
+  // An event log that lost entries has said so on stderr: the log is no place to look.
+  if (ctx.log.lost_entries()) ctx.results.note_said();
+  if (ctx.has(kOptSilent | kOptDiscover | kOptUpdateReport)) {
+    const std::string line =
+        run_failure_line(ctx.results, status, interrupt_signal(), ctx.log.get() != nullptr, ctx.has(kOptSilent));
+    if (!line.empty()) write_error(line);
+  }
+  return status;
+}

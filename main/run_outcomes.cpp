@@ -1,0 +1,90 @@
+#include "run_outcomes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "output.h"
+#include "versions.h"
+
+const char* outcome_name(Outcome o) {
+  switch (o) {
+    case Outcome::kFlashed: return "flashed";
+    case Outcome::kFailed: return "failed";
+    case Outcome::kUpToDate: return "up_to_date";
+    case Outcome::kDeclined: return "declined";
+    case Outcome::kNotOffered: return "not_offered";
+    case Outcome::kRefused: return "refused";
+    case Outcome::kNotReached: return "not_reached";
+  }
+  return "not_reached";
+}
+
+namespace {
+// The image and version the record's highest offer would flash.
+void take_offer(AdapterOutcome& e, const nic_info& rec) {
+  if (const std::optional<size_t> top = highest_offer(rec.offers)) {
+    e.image = rec.offers[*top].image;
+    e.target_version = rec.offers[*top].version.str();
+  }
+}
+}  // namespace
+
+void RunResults::expect(const nic_info& rec, const std::string& psid) {
+  AdapterOutcome e;
+  e.address = rec.pbus_info.value_or("");
+  e.psid = psid.empty() ? rec.psid.value_or("") : psid;
+  e.mac = rec.pcurrent_mac.value_or("");
+  if (rec.flags & kNicInventoried) e.installed_before = rec.installed.str();
+  take_offer(e, rec);
+  entries_.push_back(std::move(e));
+  records_.push_back(&rec);
+}
+
+void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::string> reason,
+                        std::optional<std::string> verified) {
+  const auto it = std::find(records_.begin(), records_.end(), &rec);
+  if (it == records_.end()) return;
+  AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
+  if (e.address.empty()) e.address = rec.pbus_info.value_or("");
+  take_offer(e, rec);
+  e.outcome = o;
+  e.reason = std::move(reason);
+  e.verified_version = std::move(verified);
+}
+
+size_t RunResults::count(Outcome o) const {
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [o](const AdapterOutcome& e) { return e.outcome == o; }));
+}
+
+void RunResults::note_failure(const std::string& why) {
+  if (failure_.empty()) failure_ = why;
+}
+
+std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent) {
+  if (status == 0 || results.said()) return "";
+  const std::string see = log_open ? std::string("; see ") + kEventLogName + "\n" : "\n";
+  if (interrupt != 0)
+    return strformat("quillex: interrupted by SIG%s during a firmware flash; the flash finished, no further adapter "
+                     "was flashed",
+                     sigabbrev_np(interrupt) ? sigabbrev_np(interrupt) : "?") +
+           see;
+  if (!results.failure().empty()) return "quillex: " + results.failure() + see;
+  const size_t failed = results.count(Outcome::kFailed);
+  const size_t tried = failed + results.count(Outcome::kFlashed);
+  if (failed > 0) return strformat("quillex: %zu of %zu flashes failed", failed, tried) + see;
+  const size_t refused = results.count(Outcome::kRefused);
+  if (refused > 0)
+    return strformat("quillex: %zu of %zu adapters %s refused", refused, results.entries().size(),
+                     refused == 1 ? "was" : "were") +
+           see;
+  const size_t total = results.entries().size();
+  if (silent && status == 1 && total > 0 && results.count(Outcome::kUpToDate) == total)
+    return "quillex: every adapter is up to date\n";
+  return strformat("quillex: the run ended with status %d", status) + see;
+}
+
+std::string inventory_failure(int32_t built) {
+  if (built == 1) return "no Veltrix adapter was found on this server";
+  return "the firmware version and PSID of no Veltrix adapter could be read";
+}

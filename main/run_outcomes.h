@@ -1,0 +1,78 @@
+// What became of each adapter in a flashing run, and why a failing run failed: filled
+// in as the run goes, read when it ends (the summary file, the reason line on stderr).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter.h"
+
+struct RunContext;
+
+enum class Outcome { kFlashed, kFailed, kUpToDate, kDeclined, kNotOffered, kRefused, kNotReached };
+
+// "flashed", "failed", "up_to_date", "declined", "not_offered", "refused", "not_reached".
+const char* outcome_name(Outcome o);
+
+// One adapter of the run.
+struct AdapterOutcome {
+  std::string address;                          // PCI address as the run knows it
+  std::string psid;
+  std::string mac;                              // base MAC as first read (query or report)
+  std::optional<std::string> installed_before;  // installed version; nothing when unknown
+  std::optional<std::string> image;             // image file name of the highest offer
+  std::optional<std::string> target_version;    // its version
+  Outcome outcome = Outcome::kNotReached;
+  std::optional<std::string> reason;            // why, on one line; nothing for a plain flash
+  std::optional<std::string> verified_version;  // read back after the burn
+};
+
+// The adapters of one run, in the order the run handles them.
+class RunResults {
+ public:
+  RunResults() : started_(time(nullptr)) {}
+
+  // Adds an entry for the record (not reached until decided), with the image and version
+  // of its highest offer. The record must stay in
+  // place until the run has handled it: decide() finds the entry by the record's address
+  // in memory. `psid` overrides the record's own PSID when not empty.
+  void expect(const nic_info& rec, const std::string& psid = "");
+  // Settles the entry of the record (nothing happens for a record never expected). The
+  // image and target version are taken again from the record's offers as they are now.
+  void decide(const nic_info& rec, Outcome o, std::optional<std::string> reason = std::nullopt,
+              std::optional<std::string> verified = std::nullopt);
+
+  const std::vector<AdapterOutcome>& entries() const { return entries_; }
+  size_t count(Outcome o) const;
+  time_t started() const { return started_; }
+
+  // Why the run failed, in a few words (the first failure noted wins; see
+  // run_failure_line).
+  void note_failure(const std::string& why);
+  const std::string& failure() const { return failure_; }
+  // Set when the reason for the run's failure is already on stderr.
+  void note_said() { said_ = true; }
+  bool said() const { return said_; }
+
+ private:
+  std::vector<AdapterOutcome> entries_;
+  std::vector<const nic_info*> records_;  // the record of each entry, only compared
+  time_t started_;
+  std::string failure_;
+  bool said_ = false;
+};
+
+// The one line on stderr ("quillex: ...\n") that says why a -s, -d or -u run ended with
+// a non-zero `status` and where to look, or "" when there is nothing to add: the
+// status is 0, or the reason is already on stderr. In order: an interrupt during a
+// flash (`interrupt`: the signal held back), the failure noted in `results`, failed
+// flashes ("1 of 3 flashes failed"), refused adapters, a silent run that found every
+// adapter up to date (status 1), else the bare status. "; see vxtflint.log" follows
+// when `log_open`.
+std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent);
+
+// Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).
+std::string inventory_failure(int32_t built);

@@ -1,0 +1,24 @@
+// The summary file of a flashing run (--summary FILE): one JSON document that fleet
+// automation reads once the run has ended, whatever its outcome.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+struct RunContext;
+
+// "interactive", "silent", "silent-force", "assume-yes" or "report", by the option bits.
+const char* run_mode_name(int32_t options);
+
+// "2026-12-13T05:00:00Z".
+std::string iso8601_utc(time_t when);
+
+// The document, pretty-printed, with a final line feed: the run's facts, `exit_status`,
+// the end time `ended` and `interrupt` (the signal held back during a flash, or 0).
+std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt);
+
+// Writes the document to ctx.summary_path atomically, under the report's rules for the
+// path (a symbolic link is refused). Returns nothing on success, else why, on one line.
+std::optional<std::string> write_summary(const RunContext& ctx, int exit_status);
