@@ -14,7 +14,7 @@ namespace {
 std::string missing_privilege() {
   if (geteuid() != 0) return "they must run as root (effective user id " + std::to_string(geteuid()) + ")";
   const int rc = std::system("unshare --mount --pid --fork --kill-child --mount-proc true >/dev/null 2>&1");
-  if (rc != 0) return "`unshare --mount --pid --fork --mount-proc true` fails here (no mount/PID namespaces)";
+  if (rc != 0) return "`unshare --mount --pid --fork --kill-child --mount-proc true` fails here (no mount/PID namespaces)";
   return "";
 }
 
