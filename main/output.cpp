@@ -77,7 +77,7 @@ void EventLog::add(const char* tag, const std::string& text) {
                         strerror(err)));
 }
 
-int do_command(const std::string& command) {
+int do_command(const std::string& command, int timeout_s, bool* timed_out) {
   fprintf(stdout, "%s \n", command.c_str());
-  return shell_status(command);
+  return shell_run(command, timeout_s, timed_out).value_or(255);
 }
