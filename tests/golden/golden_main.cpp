@@ -26,8 +26,11 @@ namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
 struct Step {
+  Step(Argv a, std::string in, std::string shell = "")
+      : args(std::move(a)), input(std::move(in)), around(std::move(shell)) {}
   Argv args;
-  std::string input;  // standard input
+  std::string input;   // standard input
+  std::string around;  // when set: a shell command that runs quillex as "$Q" "$@"
 };
 
 struct Scenario {
@@ -68,6 +71,7 @@ std::string command_line(const Step& step) {
   std::string line = "quillex";
   for (const auto& a : step.args) line += " [" + quoted(a) + "]";
   if (!step.input.empty()) line += "  < \"" + quoted(step.input) + "\"";
+  if (!step.around.empty()) line += "  in: " + step.around;
   return line;
 }
 
@@ -92,7 +96,9 @@ std::string run_scenario(const Scenario& sc, const std::string& bin) {
   std::string out = "######## scenario " + sc.name + "\n";
   for (size_t i = 0; i < sc.steps.size(); ++i) {
     const Step& step = sc.steps[i];
-    const sim::Run r = s.run(step.args, step.input, 60);
+    Argv shell{"/bin/sh", "-c", "Q=\"$0\"; " + step.around, bin};
+    shell.insert(shell.end(), step.args.begin(), step.args.end());
+    const sim::Run r = step.around.empty() ? s.run(step.args, step.input, 60) : s.run_command(shell, step.input, 60);
     out += "\n======== step " + std::to_string(i + 1) + ": " + command_line(step) + "\n";
     out += "-------- exit status " + std::to_string(r.status) + "\n";
     out += "-------- stdout\n" + normalise(r.out);
@@ -298,6 +304,12 @@ std::vector<Scenario> scenarios() {
   all.push_back({"demo.log-is-a-directory", demo, log_is_a_directory,
                  {{{"-c"}, ""}, {{"-d"}, ""}, {{"-s"}, ""}, {{"-u"}, ""}, {{}, "y\n"}}});
   all.push_back({"demo.hostile-report", demo, hostile_report, {{{"-u", "hostile.xml"}, ""}, {{"-c"}, ""}}});
+  // Another run holds the flashing lock (where this and earlier versions keep it).
+  const std::string locked = "mkdir -p /run/lock /run/quillex && exec flock -o /run/lock/quillex.lock "
+                             "flock -o /run/quillex/quillex.lock \"$Q\" \"$@\"";
+  all.push_back({"demo.lock-held", demo, nullptr,
+                 {{{"-s"}, "", locked}, {{"-u"}, "", locked}, {{}, "y\n", locked}, {{"-c"}, "", locked},
+                  {{"-d"}, "", locked}}});
   return all;
 }
 
