@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl
+               googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 
@@ -29,7 +29,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the tool, the stand-ins, the demo and quillex-sim (no tests).
+DEMO_TARGETS = quillex quillex_sim_flint quillex_sim_getvltxinfo quillex_sim_demo quillex-sim
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./sim/demo.sh $(BUILD)
 
 # The whole suite (labels `unit` and `e2e`) runs twice: against the normal build and
@@ -45,6 +49,15 @@ test: build
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DQUILLEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j $(JOBS)
+
+# The man page's lint, the package build and its checks (make test, make package).
+DEB_PACKAGES += mandoc lintian dpkg-dev file
+
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
+# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

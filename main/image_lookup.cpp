@@ -80,18 +80,21 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
     ctx.log.add(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
     return 2;
   }
-  // Only the first line counts, and only up to kMaxAnswerLine bytes of it: a longer
-  // line names no image.
+  // Only the first line counts, and only its first kMaxAnswerLine bytes are read: a
+  // value that runs past them is taken as no answer.
   int c;
-  while ((c = getc(f.get())) != EOF) {
-    data->push_back(static_cast<char>(c));
-    if (c == '\n') break;
-    if (data->size() > kMaxAnswerLine) {
-      data->clear();
+  bool cut = false;
+  while ((c = getc(f.get())) != EOF && c != '\n') {
+    if (data->size() == kMaxAnswerLine) {
+      cut = true;
       break;
     }
+    data->push_back(static_cast<char>(c));
   }
+  if (c == '\n') data->push_back('\n');
+  const size_t read = data->size();
   *data = cut_first_token(*data, delimiter);
+  if (cut && data->size() == read) data->clear();
   return 0;
 }
 

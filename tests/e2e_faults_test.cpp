@@ -220,6 +220,13 @@ TEST(Faults, ControlCharactersFromOutsideAreShownEscaped) {
          EXPECT_FALSE(contains(r.out, "\r"));
          EXPECT_TRUE(contains(r.log, "Selecting VX-5\\x0d[INFO]")) << r.log;
        }, ""},
+      {"a carriage return in a catalogue name, -c", [](sim::Machine& m) {
+         m.catalogue_xml = catalogue(fitting_element("VX-5&#13;x"));
+       }, nullptr, {"-c"}, "", {}, [](sim::Server&, const sim::Run& r) {
+         EXPECT_EQ(0, r.status);
+         EXPECT_FALSE(contains(r.out, "\r")) << r.out;
+         EXPECT_TRUE(contains(r.out, "VX-5\\x0dx")) << r.out;
+       }, ""},
       {"a carriage return in a report's interface name", nullptr,
        [](sim::Server& s) {
          std::string d = device("03", "value=\"upgrade\"");
@@ -240,6 +247,43 @@ TEST(Faults, InterfaceNamesAreNeverExpandedByTheShell) {
   const sim::Run r = s.run({"-d", "out.xml"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(contains(s.read_pkg_file("out.xml"), "<device_id value=\"*\"/>")) << s.read_pkg_file("out.xml");
+}
+
+// ---- The image lookup cannot hang the run or swell its memory ---------------------------
+
+// base() with its image named by the lookup program, which `script` replaces.
+Case lookup_case(const std::string& name, const std::string& script, const std::string& shell, bool flashed,
+                 const std::string& error) {
+  return Case{name, [](sim::Machine& m) { m.catalogue[0].fwFile = "Pellam_one.bin"; },
+              [script](sim::Server& s) {
+                s.write_pkg_file("nic_fw/" + kImage, "VELTRIX-SIM-IMAGE\nPSID=VLX0000000017\nFW=16.35.2000\n");
+                s.write_pkg_file("getvltxinfo", "#!/bin/bash\n" + script + "\n");
+                fs::permissions(s.pkg_dir() + "/getvltxinfo", fs::perms::owner_all);
+                s.write_pkg_file("r.xml", report(device("03")));
+              },
+              {"-u", "r.xml"}, "", flashed ? std::vector<Argv>{burn(kAddr, kImage, true)} : std::vector<Argv>{},
+              [flashed, error](sim::Server&, const sim::Run& r) {
+                EXPECT_EQ(flashed ? 0 : 2, r.status);
+                if (!error.empty()) {
+                  EXPECT_TRUE(contains(r.log, error)) << r.log;
+                }
+              },
+              shell};
+}
+
+TEST(Faults, TheImageLookupIsBoundedInInputTimeAndSize) {
+  const std::string not_found = "read_discovery_report: Error in finding the image for Pellam/Tarrow2";
+  const Case cases[] = {
+      lookup_case("a lookup that reads its input", "read -r line; echo 'srv1#" + kImage + "'",
+                  "mkfifo /tmp/in && exec 3<>/tmp/in && exec \"$Q\" -u r.xml <&3", true, ""),
+      lookup_case("a long line: the first value counts", "printf 'srv1#" + kImage + " %0100000d\\n' 0", "", true,
+                  ""),
+      lookup_case("a value longer than 64 KiB names no image", "printf 'srv1#%0100000d\\n' 0", "", false,
+                  not_found),
+      lookup_case("a lookup that never answers", "sleep 300", "", false,
+                  "(no answer after 60 seconds; stopped)\n"),
+  };
+  for (const Case& c : cases) run_case(c, 120);
 }
 
 // ---- Verification after flashing ------------------------------------------------------

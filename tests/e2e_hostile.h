@@ -167,15 +167,15 @@ struct Case {
                                                   // directory, with $Q the quillex binary
 };
 
-inline void run_case(const Case& c) {
+inline void run_case(const Case& c, int timeout_s = kTimeout) {
   SCOPED_TRACE(c.name);
   sim::Machine m = base();
   if (c.machine) c.machine(m);
   sim::Server s(m);
   if (c.prepare) c.prepare(s);
   const sim::Run r = c.shell.empty()
-                         ? s.run(c.args, c.input, kTimeout)
-                         : s.run_command({"/bin/sh", "-c", "Q='" QUILLEX_BIN "'; " + c.shell}, c.input, kTimeout);
+                         ? s.run(c.args, c.input, timeout_s)
+                         : s.run_command({"/bin/sh", "-c", "Q='" QUILLEX_BIN "'; " + c.shell}, c.input, timeout_s);
   EXPECT_LT(r.status, 128) << r.err.substr(0, 2000);
   EXPECT_GE(r.status, 0);
   // Under the sanitizer build a report may not end the run (leaks, recoverable checks).
