@@ -46,7 +46,7 @@ size_t count(const std::string& hay, const std::string& needle) {
 TEST(E2eLongOptions, HelpAndVersionExactlyWhateverElseIsGiven) {
   sim::Server s(one_adapter());
   const std::string help(quillex_help_text());
-  ASSERT_EQ(0u, help.find("Usage: quillex [-s [-f]] [-y] [--plan [--json]] [--summary FILE] [-C DIR]\n"));
+  ASSERT_EQ(0u, help.find("Usage: quillex [-s [-f]] [-y] [--plan [--json] | --summary FILE] [-C DIR]\n"));
   for (const Args& a : {Args{"--help"}, Args{"-s", "--help"}, Args{"--help", "--version"}, Args{"-c", "--help", "-x"}}) {
     SCOPED_TRACE(a[0]);
     const sim::Run r = s.run(a);
