@@ -2,16 +2,19 @@
 # fresh Debian 12 machine lacks (as root), configure and build first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
                googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
+# The fuzz targets are built with clang and its libFuzzer runtime.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
 all: build
 
 deps:
-	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES)"
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES) $(FUZZ_PACKAGES)"
 
 install-packages:
 	@missing=""; for p in $(PACKAGES); do \
@@ -33,14 +36,19 @@ demo: deps
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./sim/demo.sh $(BUILD)
 
-# The whole suite runs twice: against the normal build and against a build of the
-# binary and the tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite (labels `unit` and `e2e`) runs twice: against the normal build and
+# against a build of the binary and the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Then the fuzz targets are built with clang and replay
+# their seed corpora (label `fuzz`, each bounded by its ctest timeout).
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DQUILLEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j $(JOBS)
 
 # The man page's lint, the package build and its checks (make test, make package).
 DEB_PACKAGES += mandoc lintian dpkg-dev file
@@ -52,10 +60,10 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # Every fuzz target for a bounded time (FUZZ_SECONDS each); prints executions and findings.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@$(MAKE) --no-print-directory install-packages PACKAGES="cmake make libxml2-dev libpci-dev clang libclang-rt-14-dev"
+	@$(MAKE) --no-print-directory install-packages PACKAGES="cmake make libxml2-dev libpci-dev $(FUZZ_PACKAGES)"
 	./bench/fuzz-report.sh 100000000 $(FUZZ_SECONDS)

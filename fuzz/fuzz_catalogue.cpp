@@ -1,4 +1,5 @@
-// The catalogue reader, on catalogue files of any content.
+// The catalogue reader, on catalogue files of any content: a fresh reading per input,
+// matched for one adapter as a run does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,13 +10,12 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "globals.h"
 
 namespace {
 char g_dir[] = "/dev/shm/quillex-fuzz-catalogue.XXXXXX";
 void remove_dir() {
   std::string d = g_dir;
-  unlink((d + "/" + g_XMLFwFile).c_str());
+  unlink((d + "/" + kCatalogueFile).c_str());
   rmdir((d + "/nic_fw").c_str());
   rmdir(d.c_str());
 }
@@ -28,17 +28,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(g_XMLFwFile, "wb");
+  FILE* f = fopen(kCatalogueFile, "wb");
   if (!f) abort();
   fwrite(data, 1, size, f);
   fclose(f);
-  g_ninfo.assign(1, nic_info{});
-  g_nNics = 1;
-  nic_count = 0;
-  sub_ven_id_new = "15B3";
-  sub_dev_id_new = "0006";
+  Catalogue catalogue(kCatalogueFile);
   std::vector<XMLFW_INFO> found;
-  read_NIC_FW_xml_file("15B3-1017-15B3-0006-VLX0000000001", &found);
-  if (g_ninfo[0].fw_count < 0 || g_ninfo[0].fw_count > kMaxImages) abort();
+  int dropped = 0;
+  const int n = catalogue.match("15B3-1017-15B3-0006-VLX0000000001", "15B3", "0006", kMaxImages, &found, &dropped);
+  if (n < 0 || n > kMaxImages || static_cast<size_t>(n) != found.size() || dropped < 0) abort();
+  for (const Offer& o : offers_of(found)) (void)o.version.str();
   return 0;
 }

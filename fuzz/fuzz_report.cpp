@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "globals.h"
 #include "report_reader.h"
 
 namespace {
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   std::vector<nic_info> records;
   std::vector<std::string> firmware_id;
-  int rc = load_discovery_report("report.xml", &records, &firmware_id);
+  int rc = load_discovery_report("report.xml", nullptr, &records, &firmware_id);
   if (rc == kReportLoaded && records.size() > static_cast<size_t>(kMaxReportDevices)) abort();
   return 0;
 }

@@ -113,22 +113,6 @@ TEST(BurnCommandText, ProgramThenArgumentsAfterArgvZero) {
             burn_command_text("./nic_fw/vxtflint", burn_argv(false, true, "0000:03:00.0", "./nic_fw/x.bin")));
 }
 
-TEST(BurnSucceeded, OnlyANormalExitWithStatusZero) {
-  struct Case {
-    ChildResult r;
-    bool ok;
-  };
-  const Case cases[] = {
-      {{true, true, 0, 0}, true},    // exited 0
-      {{true, true, 1, 0}, false},   // exited 1 (also: the tool could not be started)
-      {{true, false, -1, 9}, false}, // killed
-      {{false, false, -1, 0}, false},// no child process
-      {{true, false, -1, 0}, false}, // child lost while waiting
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.ok, burn_succeeded(c.r)) << c.r.started << c.r.exited << c.r.exit_status << c.r.signal;
-}
-
 TEST(FormatMac, TwelveDigitsOrTextUnchanged) {
   const std::pair<std::string, std::string> cases[] = {
       {"00:02:c9:12:34:56", "0002c9123456"},

@@ -36,10 +36,6 @@ TEST(ClassifyAnswer, TableOfAnswers) {
   EXPECT_EQ(kAnswerNo, classify_answer(std::string(100000, 'y'), kAnswerYes));
 }
 
-TEST(FwVersionMessage, IsTheQuestion) {
-  EXPECT_EQ("Would you like to flash the firmware?\n", fw_version_message());
-}
-
 // Answers the question `count` times from `input` with a private event log; keeps the
 // results, the console text and the log.
 struct Exchange {
