@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl
+               googletest libgtest-dev util-linux mount procps perl ansible-core chromium
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
