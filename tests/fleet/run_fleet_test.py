@@ -10,8 +10,10 @@ against five simulated servers at once, each reached only through its inventory 
   srv-report    driven by its discovery report    -> report mode, changed
   srv-copy      package copied from the controller -> changed
 
-Then a --check run flashes nothing, and a second run of the same rollout (without the
-server whose burn still fails) flashes nothing and reports everything ok. Each run is
+Then srv-report's operator discovers again and clears the report's actions (every adapter
+runs the offered version, and "rewrite" would flash it again); a --check run flashes
+nothing, and a second run of the same rollout (without the server whose burn still fails)
+flashes nothing and reports everything ok. Each run is
 checked against the servers' flash-tool call logs, the fetched files and fleet.html as
 headless Chromium renders it (DOM dump; the screenshot stays in the work directory).
 
@@ -27,6 +29,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAILURES = []
@@ -346,6 +350,16 @@ def main():
         rows[("srv-burnfail", "0000:af:00.0")] = "failed"
         check_page(work, "first", SERVERS, {"hosts": 5, "adapters": 15, "flashed": 5,
                                             "up_to_date": 9, "failed": 1, "not_reached": 0}, rows)
+
+        # srv-report's operator discovers again: every adapter now runs the offered
+        # version ("rewrite", which -u would flash again), so the reviewed report asks for
+        # nothing.
+        r = fleet.quillex_run("srv-report", "-d")
+        report = open(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml")).read()
+        check(r.returncode == 0 and "rewrite" in report and "upgrade" not in report,
+              "srv-report rediscovered: every adapter at the offered version")
+        with open(os.path.join(work, "srv-report", "discovered.xml"), "w") as f:
+            f.write(report.replace('"rewrite"', '"Nothing"'))
 
         # --check: only the plan runs; it would flash what the burn left behind.
         burns_before = {h: fleet.burns(h) for h in SERVERS}

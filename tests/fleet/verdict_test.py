@@ -7,6 +7,8 @@ import os
 import sys
 import unittest
 
+sys.dont_write_bytecode = True
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "ansible", "roles", "quillex", "filter_plugins"))
 import quillex  # noqa: E402
