@@ -4,7 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl ansible-core chromium
+               googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
+# The fleet test: the rollout playbook and the fleet page in a browser.
+DEB_PACKAGES += ansible-core chromium
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
@@ -37,6 +39,15 @@ test: build
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The man page's lint, the package build and its checks (make test, make package).
+DEB_PACKAGES += mandoc lintian dpkg-dev file
+
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
+# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,16 +1,26 @@
 #include "cli.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 
 #include "current_table.h"
+#include "error.h"
+#include "help_text.h"
+#include "json_output.h"
+#include "long_options.h"
+#include "plan.h"
+#include "quillex_version.h"
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
 #include "secure_boot.h"
+#include "stdout_aside.h"
 #include "update.h"
 
 namespace {
@@ -118,21 +128,26 @@ int parse_options(int argc, char** argv, RunContext& ctx) {
 }
 
 // The Secure Boot probe and what it means for the run. Returns 0 to go on, else the
-// exit status.
-int choose_flash_tool(RunContext& ctx) {
+// exit status. `quiet_json`: a JSON run says nothing on success and its reason on stderr.
+int choose_flash_tool(RunContext& ctx, bool quiet_json) {
+  auto refuse = [quiet_json](const char* msg) {
+    if (quiet_json) write_error(std::string("quillex: ") + msg);
+    else print_message(msg);
+    return 1;
+  };
   ctx.boot = get_boot_mode();
   switch (ctx.boot) {
-    case kBootOff: print_message("SecureBoot is disabled.\n"); return 0;
+    case kBootOff:
+      if (!quiet_json) print_message("SecureBoot is disabled.\n");
+      return 0;
     case kBootOnToolsReady:
-      print_message("SecureBoot is enabled.\n");
+      if (!quiet_json) print_message("SecureBoot is enabled.\n");
       ctx.system_tool = true;
       return 0;
     case kBootOnToolsMissing:
-      print_message("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
-      return 1;
+      return refuse("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
     default:
-      print_message("Unable to determine the boot mode\n");
-      return 1;
+      return refuse("Unable to determine the boot mode\n");
   }
 }
 
@@ -152,10 +167,67 @@ int run_mode(RunContext& ctx) {
 }
 }  // namespace
 
+namespace {
+
+constexpr char kPackagedTool[] = "./nic_fw/vxtflint";
+
+// What the long options alone decide, before the short-option rules: the package
+// directory, --help and --version. Returns the exit status when the run ends here.
+std::optional<int> run_long_only(const LongOptions& lo) {
+  if (lo.package_dir && chdir(lo.package_dir->c_str()) != 0) {
+    const int err = errno;
+    write_error(strformat("quillex: cannot change to %s: %s\n", escape_controls(*lo.package_dir).c_str(),
+                          strerror(err)));
+    return 1;
+  }
+  if (lo.help) {
+    const std::string_view text = quillex_help_text();
+    fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (lo.version) {
+    fputs("quillex " QUILLEX_VERSION "\n", stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// Said once when the packaged flash tool that the run needs is not where it is looked for.
+void check_packaged_tool(const RunContext& ctx, const LongOptions& lo) {
+  const bool needs_tool = !ctx.system_tool && !(lo.plan && select_mode(ctx.options) == Mode::UpdateFromReport);
+  if (needs_tool && access(kPackagedTool, F_OK) != 0)
+    write_error(std::string("quillex: ") + kPackagedTool +
+                " not found: run quillex in the firmware package directory or use -C\n");
+}
+
+// --plan and -c --json: the adapters are read with the console quiet and what the
+// process writes meanwhile set aside; then the one document or table on stdout.
+int run_reading_mode(RunContext& ctx, const LongOptions& lo, std::optional<StdoutAside>& aside) {
+  if (!aside) aside.emplace();
+  set_console_quiet(true);
+  std::string doc;
+  const int st = lo.plan ? make_plan(ctx, lo.json, &doc) : current_json(ctx, &doc);
+  aside->restore();
+  fwrite(doc.data(), 1, doc.size(), stdout);
+  return st;
+}
+
+}  // namespace
+
 int quillex_main(int argc, char** argv) {
   // A closed console must never cut a flash: writes to it fail instead of ending us.
   signal(SIGPIPE, SIG_IGN);
+  LongOptions lo;
+  if (auto err = extract_long_options(argc, argv, &lo)) {
+    write_error(*err);
+    return 1;
+  }
+  if (auto st = run_long_only(lo)) return *st;
+  argc = lo.rest_argc();
+  argv = lo.rest.data();
+
   RunContext ctx;
+  ctx.summary_path = lo.summary_path.value_or("");
   int v = verify_cmd_line_options(argc, argv, &ctx.report_path);
   if (v == kArgsIgnore) return 0;
   if (v != kArgsParse) {
@@ -163,13 +235,22 @@ int quillex_main(int argc, char** argv) {
     return 1;
   }
   if (int st = parse_options(argc, argv, ctx)) return st;
+  if (auto err = long_option_conflict(lo, ctx.options)) {
+    write_error(*err);
+    return 1;
+  }
 
-  fputs(banner_text().c_str(), stdout);
-  if (int st = choose_flash_tool(ctx)) return st;
+  // A JSON run keeps stdout for its document alone.
+  std::optional<StdoutAside> aside;
+  if (lo.json) aside.emplace();
+  if (!lo.json) fputs(banner_text().c_str(), stdout);
+  if (int st = choose_flash_tool(ctx, lo.json)) return st;
 
   if (reject_option_set(ctx.options)) {
     usage();
     return 1;
   }
+  check_packaged_tool(ctx, lo);
+  if (lo.plan || lo.json) return run_reading_mode(ctx, lo, aside);
   return run_mode(ctx);
 }

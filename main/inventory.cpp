@@ -182,6 +182,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
     print_messagef("[%zu] %s %s\n", i, addrs[i].c_str(), inv->vendor_names[i].c_str());
 
   inv->adapters.assign(addrs.size(), nic_info{});
+  inv->addresses = addrs;
 
   BuildState st;
   if (!st.notes.ok()) {

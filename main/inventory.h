@@ -19,6 +19,7 @@ constexpr size_t kMaxPsid = 29;
 struct Inventory {
   std::vector<nic_info> adapters;         // one record per listed function, address order
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
+  std::vector<std::string> addresses;     // the PCI address of each listed function
   int32_t vendor_ports = 0;               // vendor functions that count as adapters
 };
 

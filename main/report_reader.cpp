@@ -97,6 +97,8 @@ std::string printable(const std::string& s) {
 
 enum class Applied { kOk, kFailed, kStop, kFatal };
 
+}  // namespace
+
 // What this server says about each device the report would flash: the vendor at its
 // address, and whether an earlier device already names that address.
 void check_against_server(std::vector<nic_info>& records) {
@@ -111,6 +113,27 @@ void check_against_server(std::vector<nic_info>& records) {
     rec.duplicate = !seen.insert(key).second;
   }
 }
+
+ReportOffer find_report_offer(RunContext& ctx, const nic_info& rec, const std::string& psid,
+                              std::vector<Offer>* offers, Offer* chosen) {
+  const std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
+                                            static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
+                                            static_cast<unsigned>(rec.sub_dev_id), psid.c_str());
+  std::vector<XMLFW_INFO> found;
+  const int r = read_NIC_FW_xml_file(ctx, pciIdString, rec.sub_ven_id, rec.sub_dev_id, &found);
+  if (r == kRunFatal) return ReportOffer::kFatal;
+  *offers = offers_of(found);
+  const std::optional<size_t> top = highest_offer(*offers);
+  if (r != 1 || !top) return ReportOffer::kNone;
+  *chosen = (*offers)[*top];
+  if (chosen->image && contains(*chosen->image, "Pellam")) {
+    if (modify_imagename(ctx, rec, &chosen->image, nullptr) != 0 || !chosen->image || chosen->image->empty())
+      return ReportOffer::kImageLookupFailed;
+  }
+  return ReportOffer::kFound;
+}
+
+namespace {
 
 // The apply step of one device: its image from the catalogue (and the image-lookup
 // program for "Pellam" images), then the flash.
@@ -137,21 +160,15 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
       return Applied::kFailed;
     }
   }
-  const std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
-                                            static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
-                                            static_cast<unsigned>(rec.sub_dev_id), psid.c_str());
-  std::vector<XMLFW_INFO> found;
-  const int r = read_NIC_FW_xml_file(ctx, pciIdString, rec.sub_ven_id, rec.sub_dev_id, &found);
-  if (r == kRunFatal) return Applied::kFatal;
-  const std::vector<Offer> offers = offers_of(found);
-  const std::optional<size_t> top = highest_offer(offers);
-  if (r != 1 || !top) return Applied::kFailed;
-  Offer offer = offers[*top];
-  if (offer.image && contains(*offer.image, "Pellam")) {
-    if (modify_imagename(ctx, rec, &offer.image, nullptr) != 0 || !offer.image || offer.image->empty()) {
+  std::vector<Offer> offers;
+  Offer offer;
+  switch (find_report_offer(ctx, rec, psid, &offers, &offer)) {
+    case ReportOffer::kFatal: return Applied::kFatal;
+    case ReportOffer::kNone: return Applied::kFailed;
+    case ReportOffer::kImageLookupFailed:
       ctx.log.add(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
       return Applied::kStop;
-    }
+    case ReportOffer::kFound: break;
   }
   rec.offers = {offer};
   if ((rec.flags & kNicSelected) && (!offer.image || offer.image->empty())) {

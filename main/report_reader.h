@@ -21,6 +21,24 @@ class EventLog;
 // arrived during a flash.
 int32_t read_discovery_report(RunContext& ctx);
 
+// What this server says about each device of a report that asks for a flash (action
+// bit kNicSelected) and has a PCI address: the vendor at that address (present_vendor),
+// and whether an earlier such device already names it (duplicate; case ignored).
+void check_against_server(std::vector<nic_info>& records);
+
+// The catalogue lookup of one report device whose PSID is `psid`.
+enum class ReportOffer {
+  kFound,              // *chosen holds the offer to flash
+  kNone,               // nothing fits
+  kImageLookupFailed,  // a "Pellam" image whose name the image-lookup program did not give
+  kFatal,              // the catalogue cannot be opened (logged)
+};
+// *offers gets every fitting offer in catalogue order; *chosen the highest (first in
+// catalogue order among equals), its image name asked of the image-lookup program when
+// it contains "Pellam".
+ReportOffer find_report_offer(RunContext& ctx, const nic_info& rec, const std::string& psid,
+                              std::vector<Offer>* offers, Offer* chosen);
+
 // Reports with more devices than one inventory can hold are refused as unparsable.
 constexpr int kMaxReportDevices = kMaxFunctions;
 

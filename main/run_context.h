@@ -41,6 +41,7 @@ struct RunContext {
   bool system_tool = false;   // /usr/bin/flint serves the flash
   bool from_report = false;   // the adapter table came from a report
   std::string report_path;    // -d writes it, -u reads it
+  std::string summary_path;   // --summary: written when a flashing run ends
   EventLog log;
   FlashLock lock;
   Catalogue catalogue{kCatalogueFile};

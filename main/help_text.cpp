@@ -1,0 +1,106 @@
+#include "help_text.h"
+
+namespace {
+
+// Kept within 80 columns; the man page quillex(8) says the same at length.
+constexpr std::string_view kHelp = R"(Usage: quillex [-s [-f]] [-y] [--plan [--json]] [--summary FILE] [-C DIR]
+       quillex -c [--json] [-C DIR]
+       quillex -d [REPORT] [-C DIR]
+       quillex -u REPORT [--plan [--json]] [--summary FILE] [-C DIR]
+       quillex --help | --version
+
+Updates the firmware of the vendor 0x15B3 network adapters of this server from
+a firmware package. quillex runs in the package directory (or in the one that
+-C names): it lists the adapters, asks the package's flash tool what each one
+runs, matches it with the package's catalogue and flashes the chosen image.
+Every run appends to the event log vxtflint.log in that directory.
+
+Modes (one at a time):
+  (no option)     Interactive update: for each adapter, show the installed and
+                  offered versions and ask before flashing the highest one.
+  -s              Silent update: no questions and no console text; flash every
+                  adapter that has a newer version offered.
+  -s -f, -s -F    Silent forced update: also re-flash adapters that are up to
+                  date. -f and -F are the same; alone they change nothing.
+  -y              Update and answer every question with yes.
+  -p              The plain interactive update, the same as no option.
+  -c              Show the installed and offered firmware of every adapter.
+  -d [REPORT]     Write the discovery report (XML) of the installed firmware
+                  to REPORT, by default nicdiscovery.xml. Nothing is flashed.
+  -u REPORT       Update from a discovery report: flash each device whose
+                  action in REPORT asks for it (upgrade, rewrite, downgrade),
+                  without questions or console text. Also -su REPORT.
+  -h              Print the short usage text and exit with status 1.
+  /s /d /u /F     The same as -s -d -u -F.
+
+Long options (they may stand anywhere and combine with the options above):
+  --help          Print this text and exit 0.
+  --version       Print "quillex VERSION" and exit 0.
+  --plan          With no option, -s, -s -f, -y or -u REPORT: show what that
+                  run would do for each adapter (flash, ask, skip or refuse,
+                  and why) without flashing, asking or writing anything.
+  --json          With -c or --plan: print one JSON document instead of the
+                  text (see the man page and docs/json.md for its fields).
+  --summary FILE, --summary=FILE
+                  With a run that can flash (no option, -s, -s -f, -y,
+                  -u REPORT): write a JSON summary of the run to FILE when it
+                  ends, whatever its outcome.
+  -C DIR, --package-dir DIR, --package-dir=DIR
+                  Change to the firmware package directory DIR first.
+
+Answers to the update question (interactive update):
+  y, yes, Y, Yes, YES    flash this adapter
+  n, or any other text   leave this adapter as it is
+  q, Q, quit, Quit, QUIT stop the run at once (status 3); adapters already
+                         flashed stay flashed. End of input counts as q.
+  c, C                   flash this adapter and ask nothing more: no later
+                         adapter is flashed
+  empty line             the default shown in parentheses: y when a newer
+                         version is offered, n when the installed one is the
+                         latest
+
+Files (paths without a leading / are in the package directory):
+  ./nic_fw/NICFWData.xml      the package's firmware catalogue
+  ./nic_fw/vxtflint           the package's flash tool (under Secure Boot the
+                              system's /usr/bin/flint and /usr/bin/vxt serve)
+  ./nic_fw/                   the firmware images; image names never leave it
+  ./getvltxinfo               the package's image-lookup program
+  vxtflint.log                the event log, appended to by every run
+  nicdiscovery.xml            the default discovery report of -d
+  /run/quillex/quillex.lock   the lock, in a directory only root can write
+  /run/reboot-required        created after a run that flashed an adapter
+                              (with a line quillex in reboot-required.pkgs)
+  /tmp/dataXXXXXX             notes of failed flash-tool queries and the
+                              output of a failed flash, left for the operator
+
+Safety:
+  A run that can flash holds the lock exclusively: a second such run on this
+  server ends at once with status 1. Read-only runs (-c, -d, --plan) hold it
+  shared and end at once with status 1 while a flash is in progress.
+  A burn is never interrupted or killed by quillex: killing a burn can ruin an
+  adapter. Ctrl-C, SIGTERM and SIGHUP during a flash are held until the flash
+  tool has finished; quillex then logs the outcome, flashes nothing more and
+  exits with 128 + the signal number. If quillex itself is killed, the burn
+  goes on and keeps the lock until it ends. A closed console never cuts a
+  flash. After each successful burn the adapter is queried again and its
+  version compared with the image's.
+
+Exit status:
+  0    success: the flashes succeeded, nothing needed flashing, the table, the
+       report or the plan was made; --help and --version
+  1    command line refused (also -h); -s found nothing newer (every adapter
+       is up to date); the lock is held by another run or a flash is in
+       progress; an update found no adapter of this vendor; the event log or
+       the catalogue could not be opened; Secure Boot is on without the
+       system's tools, or its state is unknown; -C DIR could not be entered
+  2    a flash or its verification failed; the inventory, the report or the
+       event log failed
+  3    the operator quit at a question (q or end of input)
+  128+N
+       signal N arrived during a flash: the flash finished, no further
+       adapter was flashed
+)";
+
+}  // namespace
+
+std::string_view quillex_help_text() { return kHelp; }

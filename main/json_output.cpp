@@ -1,0 +1,83 @@
+#include "json_output.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "inventory.h"
+#include "plan.h"
+#include "quillex_version.h"
+#include "run_context.h"
+#include "run_start.h"
+#include "secure_boot.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json text_or_null(const text& t) { return t ? json(*t) : json(nullptr); }
+
+std::string hex4(int32_t v) { return strformat("%04x", static_cast<unsigned>(v)); }
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {0};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+json adapter_json(const PlannedAdapter& a, bool with_plan) {
+  json offered = json::array();
+  for (const Offer& o : a.offered)
+    offered.push_back({{"version", o.version.str()}, {"image", text_or_null(o.image)}, {"name", text_or_null(o.name)}});
+  json j = {
+      {"address", a.address},
+      {"interfaces", a.interfaces},
+      {"vendor_id", hex4(a.nic.ven_id)},
+      {"device_id", hex4(a.nic.dev_id)},
+      {"subsystem_vendor_id", hex4(a.nic.sub_ven_id)},
+      {"subsystem_device_id", hex4(a.nic.sub_dev_id)},
+      {"psid", text_or_null(a.nic.psid)},
+      {"mac", text_or_null(a.nic.pcurrent_mac)},
+      {"model", a.model},
+      {"installed", a.installed_known ? json(a.nic.installed.str()) : json(nullptr)},
+      {"offered", offered},
+      {"action", a.action},
+  };
+  if (with_plan) {
+    j["plan"] = a.plan;
+    j["reason"] = a.reason;
+  }
+  j["image"] = text_or_null(a.image);
+  j["target_version"] = text_or_null(a.target_version);
+  return j;
+}
+
+}  // namespace
+
+std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
+  const bool with_plan = !doc.mode.empty();
+  json j = {{"schema", 1},
+            {"tool", "quillex"},
+            {"version", QUILLEX_VERSION},
+            {"host", host_name()},
+            {"secure_boot", ctx.boot == kBootOff ? "disabled" : "enabled"}};
+  if (with_plan) j["mode"] = doc.mode;
+  json adapters = json::array();
+  for (const PlannedAdapter& a : doc.adapters) adapters.push_back(adapter_json(a, with_plan));
+  j["adapters"] = adapters;
+  json others = json::array();
+  for (const auto& [address, vendor] : doc.other_functions) others.push_back({{"address", address}, {"vendor", vendor}});
+  j["other_functions"] = others;
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+int32_t current_json(RunContext& ctx, std::string* out) {
+  if (!start_reading_run(ctx)) return 1;
+  Inventory inv;
+  if (build_NIC_list(ctx, &inv) == kRunFatal) return 1;  // whatever else it built is listed, as -c does
+  PlanDoc doc;
+  inventory_facts(inv, &doc);
+  *out = json_document(ctx, doc);
+  return 0;
+}
