@@ -20,7 +20,7 @@ OUTCOMES = {
     "failed": ("failed", 0, "failed"),
     "refused": ("refused", 0, "failed"),
     "not_reached": ("not reached", 1, "not_reached"),
-    "declined": ("declined", 2, "failed"),
+    "declined": ("not selected", 6, None),
     "would_refuse": ("would refuse", 0, "failed"),
     "flashed": ("flashed", 3, "flashed"),
     "would_flash": ("would flash", 3, None),
@@ -49,12 +49,12 @@ td.mono { font-family: ui-monospace, monospace; white-space: nowrap; }
 td.host { font-weight: 600; white-space: nowrap; }
 tr.new-host td { border-top: 1px solid #d0d7de; }
 .o { display: inline-block; border-radius: 10px; padding: 0 8px; font-weight: 600; white-space: nowrap; }
-.o-failed, .o-refused, .o-would_refuse, .o-declined { background: #cf222e; color: #fff; }
+.o-failed, .o-refused, .o-would_refuse { background: #cf222e; color: #fff; }
 .o-not_reached { background: #bf8700; color: #fff; }
 .o-flashed { background: #1a7f37; color: #fff; }
 .o-would_flash { background: #aceebb; color: #116329; }
 .o-up_to_date { background: #0969da; color: #fff; }
-.o-not_offered, .o-skipped, .o-discovered { background: #eaeef2; color: #424a53; }
+.o-not_offered, .o-skipped, .o-discovered, .o-declined { background: #eaeef2; color: #424a53; }
 """
 
 

@@ -3,7 +3,8 @@ from the plan (--plan --json) in check mode. Each gives a dict with status (ok, 
 failed), changed, failed, mode, counts (adapters per outcome or plan) and messages."""
 
 OK_OUTCOMES = ("up_to_date", "not_offered")
-BAD_OUTCOMES = ("failed", "refused", "not_reached", "declined")
+BAD_OUTCOMES = ("failed", "refused", "not_reached")
+# Declined: in report mode the report did not ask for a flash; no run of the role asks.
 
 
 def _adapter_line(a, what):
@@ -37,6 +38,7 @@ def quillex_summary_result(summary, mode, rc=None, stderr_lines=()):
         return result
     adapters = summary.get("adapters") or []
     problems, lines = [], []
+    ok_outcomes = OK_OUTCOMES + (("declined",) if mode == "report" else ())
     for a in adapters:
         outcome = a.get("outcome")
         if outcome in BAD_OUTCOMES:
@@ -49,7 +51,7 @@ def quillex_summary_result(summary, mode, rc=None, stderr_lines=()):
             else:
                 lines.append("%s: flashed %s -> %s" % (a.get("address"), a.get("installed_before"),
                                                        verified or target))
-        elif outcome not in OK_OUTCOMES:
+        elif outcome not in ok_outcomes:
             problems.append(_adapter_line(a, str(outcome)))
     status = summary.get("exit_status")
     if summary.get("interrupted_by"):
@@ -57,7 +59,7 @@ def quillex_summary_result(summary, mode, rc=None, stderr_lines=()):
     flashed = sum(1 for a in adapters if a.get("outcome") == "flashed")
     # -s with nothing newer ends with status 1: every adapter up to date is no failure.
     nothing_newer = (status == 1 and mode in ("silent", "silent-force") and not flashed
-                     and all(a.get("outcome") in OK_OUTCOMES for a in adapters))
+                     and all(a.get("outcome") in ok_outcomes for a in adapters))
     if status != 0 and not nothing_newer and not problems:
         problems.append("quillex ended with status %s" % status)
     result = _verdict(mode, _counts(adapters, "outcome"), problems, flashed > 0)
