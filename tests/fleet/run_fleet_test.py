@@ -116,7 +116,7 @@ class Fleet:
         r = run([self.sim, "up", path, "--state", self.state(host)])
         if r.returncode != 0:
             raise SystemExit("quillex-sim up %s failed: %s%s" % (host, r.stdout, r.stderr))
-        m = re.search(r"(/\S+/pkg)\b", r.stdout)
+        m = re.search(r"^package: (.+)$", r.stdout, re.M)
         if not m:
             raise SystemExit("quillex-sim up printed no package directory: " + r.stdout)
         self.pkg[host] = m.group(1)
