@@ -287,7 +287,9 @@ def check_first_run(fleet, work, r, recap, burns_before):
                       "%s %s flashed and verified at %s" % (host, addr, NEW[addr]))
             elif host == "srv-burnfail" and addr == "0000:af:00.0":
                 check(a.get("outcome") == "failed" and a.get("reason"), "%s %s failed with a reason" % (host, addr))
-            elif host != "srv-report":
+            elif host == "srv-report":
+                check(a.get("outcome") == "declined", "%s %s not flashed: its report asks for nothing" % (host, addr))
+            else:
                 check(a.get("outcome") == "up_to_date", "%s %s up to date" % (host, addr))
         check(summary["reboot_required"] == bool(flashed), "%s: reboot_required %s" % (host, bool(flashed)))
         log = open(os.path.join(d, "vxtflint.log"), errors="replace").read()
@@ -334,8 +336,11 @@ def main():
         # the controller, the host's package directory empty.
         r = fleet.quillex_run("srv-report", "-d")
         check(r.returncode == 0, "discovery report of srv-report made")
-        shutil.copy(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml"),
-                    os.path.join(work, "srv-report", "discovered.xml"))
+        report = open(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml")).read()
+        check('"upgrade"' in report and '"rewrite"' in report, "srv-report: upgrades and a rewrite recommended")
+        # Its operator wants the upgrades only: the rewrite becomes "Nothing".
+        with open(os.path.join(work, "srv-report", "discovered.xml"), "w") as f:
+            f.write(report.replace('"rewrite"', '"Nothing"'))
         shutil.copytree(fleet.pkg["srv-copy"], os.path.join(work, "srv-copy", "package-src"),
                         symlinks=True)
         inventory = write_inventory(fleet, work, args.source)
@@ -348,15 +353,16 @@ def main():
             for addr in NEW:
                 rows[(host, addr)] = ("flashed" if addr in FLASHED[host] else "up_to_date")
         rows[("srv-burnfail", "0000:af:00.0")] = "failed"
+        rows[("srv-report", "0000:af:00.0")] = "declined"
         check_page(work, "first", SERVERS, {"hosts": 5, "adapters": 15, "flashed": 5,
-                                            "up_to_date": 9, "failed": 1, "not_reached": 0}, rows)
+                                            "up_to_date": 8, "failed": 1, "not_reached": 0}, rows)
 
         # srv-report's operator discovers again: every adapter now runs the offered
         # version ("rewrite", which -u would flash again), so the reviewed report asks for
         # nothing.
         r = fleet.quillex_run("srv-report", "-d")
         report = open(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml")).read()
-        check(r.returncode == 0 and "rewrite" in report and "upgrade" not in report,
+        check(r.returncode == 0 and '"rewrite"' in report and '"upgrade"' not in report,
               "srv-report rediscovered: every adapter at the offered version")
         with open(os.path.join(work, "srv-report", "discovered.xml"), "w") as f:
             f.write(report.replace('"rewrite"', '"Nothing"'))
@@ -366,15 +372,15 @@ def main():
         r, recap = playbook(args.source, work, inventory, "--check")
         check(r.returncode == 0, "--check rollout ends with status 0, got %d" % r.returncode)
         check(all(fleet.burns(h) == burns_before[h] for h in SERVERS), "--check flashes nothing")
-        check(recap.get("srv-burnfail", {}).get("changed") == 1
-              and all(recap.get(h, {}).get("changed") == 0 for h in SERVERS if h != "srv-burnfail"),
-              "--check: only srv-burnfail would change")
+        # srv-burnfail would flash; srv-report's new report is on the host (the plan reads it).
+        changing = {h for h in SERVERS if recap.get(h, {}).get("changed")}
+        check(changing == {"srv-burnfail", "srv-report"}, "--check: srv-burnfail would change, got %s" % changing)
         check(all(not os.path.exists(os.path.join(work, "results", h, "summary.json")) for h in SERVERS),
               "--check writes no summary")
-        rows = {k: "up_to_date" for k in rows}
+        rows = {k: "declined" if k[0] == "srv-report" else "up_to_date" for k in rows}
         rows[("srv-burnfail", "0000:af:00.0")] = "would_flash"
         check_page(work, "check", SERVERS, {"hosts": 5, "adapters": 15, "flashed": 0,
-                                            "up_to_date": 14, "failed": 0, "not_reached": 0}, rows)
+                                            "up_to_date": 11, "failed": 0, "not_reached": 0}, rows)
 
         # The same rollout again, without the server whose burn still fails.
         hosts = [h for h in SERVERS if h != "srv-burnfail"]
@@ -384,8 +390,8 @@ def main():
         check(all(recap.get(h) == {"changed": 0, "unreachable": 0, "failed": 0} for h in hosts),
               "second rollout: every host ok, got %s" % recap)
         check_page(work, "second", hosts, {"hosts": 4, "adapters": 12, "flashed": 0,
-                                           "up_to_date": 12, "failed": 0, "not_reached": 0},
-                   {(h, a): "up_to_date" for h in hosts for a in NEW})
+                                           "up_to_date": 9, "failed": 0, "not_reached": 0},
+                   {(h, a): "declined" if h == "srv-report" else "up_to_date" for h in hosts for a in NEW})
     finally:
         for host in SERVERS:
             fleet.down(host)

@@ -102,10 +102,9 @@ def plan_rows(plan, discovered):
             outcome = "would_flash"
         elif step == "refuse":
             outcome = "would_refuse"
-        elif a.get("reason") == "up to date":
-            outcome = "up_to_date"
         else:
-            outcome = "skipped"
+            outcome = {"up to date": "up_to_date", "nothing offered": "not_offered",
+                       "not asked by the report": "declined"}.get(a.get("reason"), "skipped")
         rows.append({
             "address": a.get("address"), "model": a.get("model"), "before": a.get("installed"),
             "offered": offered_version(a), "after": None, "outcome": outcome,
