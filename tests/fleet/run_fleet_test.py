@@ -7,7 +7,8 @@ against five simulated servers at once, each reached only through its inventory 
   srv-current   everything up to date             -> ok, no burn
   srv-burnfail  its burn fails                    -> failed; the rollout goes on (1 of 5
                                                      is within the 20 % limit)
-  srv-report    driven by its discovery report    -> report mode, changed
+  srv-report    discovered first (discover mode), -> report mode, changed
+                then driven by its reviewed report
   srv-copy      package copied from the controller -> changed
 
 Then srv-report's operator discovers again and clears the report's actions (every adapter
@@ -273,10 +274,10 @@ def check_first_run(fleet, work, r, recap, burns_before):
             check(NEW[addr].replace(".", "_") in b, "%s: burn of %s takes the offered image" % (host, addr))
         # The fetched files.
         d = os.path.join(res, host)
-        for name in ("plan.json", "summary.json", "vxtflint.log", "result.json"):
+        for name in ("summary.json", "vxtflint.log", "result.json"):
             check(os.path.isfile(os.path.join(d, name)), "%s: %s fetched" % (host, name))
         summary = read_json(os.path.join(d, "summary.json"))
-        plan = read_json(os.path.join(d, "plan.json"))
+        plan = read_json(os.path.join(d, "result.json"))["plan"]
         check(plan.get("mode") == ("report" if host == "srv-report" else "silent"),
               "%s: plan made in the host's mode" % host)
         outcomes = {a["address"]: a for a in summary["adapters"]}
@@ -332,18 +333,25 @@ def main():
     try:
         for host, desc in SERVERS.items():
             fleet.up(host, desc)
-        # srv-report: its own discovery report drives the update; srv-copy: the package on
-        # the controller, the host's package directory empty.
-        r = fleet.quillex_run("srv-report", "-d")
-        check(r.returncode == 0, "discovery report of srv-report made")
-        report = open(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml")).read()
-        check('"upgrade"' in report and '"rewrite"' in report, "srv-report: upgrades and a rewrite recommended")
-        # Its operator wants the upgrades only: the rewrite becomes "Nothing".
-        with open(os.path.join(work, "srv-report", "discovered.xml"), "w") as f:
-            f.write(report.replace('"rewrite"', '"Nothing"'))
+        # srv-copy: the package on the controller, copied to a directory of its own.
         shutil.copytree(fleet.pkg["srv-copy"], os.path.join(work, "srv-copy", "package-src"),
                         symlinks=True)
         inventory = write_inventory(fleet, work, args.source)
+
+        # srv-report's operator discovers first, through the rollout in discover mode.
+        r, recap = playbook(args.source, work, inventory, "-e", "quillex_fleet_hosts=srv-report",
+                            "-e", "quillex_mode=discover")
+        fetched = os.path.join(work, "results", "srv-report", "nicdiscovery.xml")
+        check(r.returncode == 0 and recap.get("srv-report") == {"changed": 0, "unreachable": 0, "failed": 0},
+              "discover rollout: srv-report ok")
+        report = open(fetched).read() if os.path.isfile(fetched) else ""
+        check(report == open(os.path.join(fleet.pkg["srv-report"], "nicdiscovery.xml")).read(),
+              "discover rollout: the server's nicdiscovery.xml fetched")
+        check('"upgrade"' in report and '"rewrite"' in report, "srv-report: upgrades and a rewrite recommended")
+        check(fleet.burns("srv-report") == [], "discover rollout flashes nothing")
+        # Its operator wants the upgrades only: the rewrite becomes "Nothing".
+        with open(os.path.join(work, "srv-report", "discovered.xml"), "w") as f:
+            f.write(report.replace('"rewrite"', '"Nothing"'))
         burns_before = {h: fleet.burns(h) for h in SERVERS}
 
         r, recap = playbook(args.source, work, inventory)

@@ -83,6 +83,9 @@ class PlanVerdict(unittest.TestCase):
                                          "c: refuse: image outside nic_fw"])
         r = quillex.quillex_plan_result({"adapters": plan["adapters"][1:2]}, "silent")
         self.assertEqual(r["status"], "ok")
+        # Discover mode: the inventory, nothing to flash or refuse.
+        r = quillex.quillex_plan_result({"adapters": [{"address": "a", "action": "upgrade"}]}, "discover")
+        self.assertEqual((r["status"], r["messages"]), ("ok", ["adapters in the inventory: 1"]))
 
 
 if __name__ == "__main__":

@@ -3,9 +3,9 @@
 
 Usage: fleet_page.py --results DIR [--title TEXT] [--] HOST...
 
-Reads DIR/<host>/summary.json (the run summary), plan.json (the plan or the inventory),
-result.json (the role's verdict) and nicdiscovery.xml for each host. One row per host and
-adapter, failed first; a host without any of these files was not reached."""
+Reads DIR/<host>/summary.json (the run summary), result.json (the role's verdict with the
+plan or the inventory) and nicdiscovery.xml for each host. One row per host and adapter,
+failed first; a host without a results directory was not reached."""
 
 import argparse
 import datetime
@@ -117,18 +117,19 @@ def host_rows(results, host):
     """The rows of one host and the summary (if any) they came from."""
     d = os.path.join(results, host)
     summary = read_json(os.path.join(d, "summary.json"))
-    plan = read_json(os.path.join(d, "plan.json"))
     verdict = read_json(os.path.join(d, "result.json")) or {}
+    plan = verdict.get("plan")
     plan_by_addr = {a.get("address"): a for a in (plan or {}).get("adapters") or []}
     if summary:
         rows = summary_rows(summary, plan_by_addr)
     elif plan:
-        rows = plan_rows(plan, os.path.exists(os.path.join(d, "nicdiscovery.xml")))
+        rows = plan_rows(plan, verdict.get("mode") == "discover")
     else:
         rows = []
     if not rows or (verdict.get("failed") and not summary):
-        reached = summary or plan or verdict
-        messages = verdict.get("messages") or []
+        # The role makes the directory first: without it, the host was not reached.
+        reached = os.path.isdir(d)
+        messages = verdict.get("messages") or ["no result: the run stopped early, see its output"]
         rows.append({
             "address": None, "model": None, "before": None, "offered": None, "after": None,
             "outcome": "failed" if reached else "not_reached",

@@ -79,8 +79,12 @@ def quillex_summary_result(summary, mode, rc=None, stderr_lines=()):
 
 def quillex_plan_result(plan, mode):
     """What an update would do, from the plan: changed when it would flash, failed when
-    it would refuse an adapter."""
+    it would refuse an adapter. In discover mode the plan is the inventory (-c --json)."""
     adapters = plan.get("adapters") or []
+    if mode == "discover":
+        result = _verdict(mode, _counts(adapters, "action"), [], False)
+        result["messages"] = ["adapters in the inventory: %d" % len(adapters)]
+        return result
     problems = [_adapter_line(a, "refuse") for a in adapters if a.get("plan") == "refuse"]
     lines = ["%s: would flash %s (%s)" % (a.get("address"), a.get("target_version"), a.get("reason"))
              for a in adapters if a.get("plan") == "flash"]
