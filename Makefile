@@ -28,7 +28,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the tool, the stand-ins, the demo and quillex-sim (no tests).
+DEMO_TARGETS = quillex quillex_sim_flint quillex_sim_getvltxinfo quillex_sim_demo quillex-sim
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./sim/demo.sh $(BUILD)
 
 # The whole suite runs twice: against the normal build and against a build of the

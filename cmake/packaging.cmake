@@ -22,7 +22,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quillex_man ALL DEPENDS ${QUILLEX_PKG_DIR}/quillex.8.gz)
 
-install(CODE "if(\"$<CONFIG>\" MATCHES \"^(Release|MinSizeRel)$\")\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()")
+install(CODE "if(CMAKE_INSTALL_CONFIG_NAME MATCHES \"^(Release|MinSizeRel)$\")\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()")
 install(TARGETS quillex RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${QUILLEX_PKG_DIR}/quillex.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
@@ -74,7 +74,7 @@ else()
   message(WARNING "mandoc not found: the man_page_lint test is left out (make deps installs it)")
 endif()
 if(NOT QUILLEX_SANITIZE)
-  foreach(what contents binary)
+  foreach(what install contents binary)
     add_test(NAME package_${what}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check_package.sh ${what} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
     set_tests_properties(package_${what} PROPERTIES LABELS package TIMEOUT 300)

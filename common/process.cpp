@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,12 +30,6 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 }  // namespace
-
-std::optional<int> shell_run(const std::string& command) {
-  fflush(stdout);
-  fflush(stderr);
-  return decode_shell_status(system(command.c_str()));
-}
 
 int shell_status(const std::string& command) { return shell_run(command).value_or(255); }
 
@@ -84,9 +79,10 @@ std::string OutputTail::str() const {
 namespace {
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd) {
+[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd,
+                             bool ignore_sigpipe) {
   setpgid(0, 0);
-  signal(SIGPIPE, SIG_DFL);
+  signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
@@ -175,7 +171,7 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
     }
     return r;
   }
-  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd);
+  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd, true);
   r.started = true;
   if (!capture) {
     reap(pid, true, &r);
@@ -185,6 +181,34 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
   relay_output(pid, pfd[0], capture, &r);
   ::close(pfd[0]);
   return r;
+}
+
+std::optional<int> shell_run(const std::string& command, int timeout_s, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  char sh[] = "sh", dash_c[] = "-c";
+  char* args[] = {sh, dash_c, const_cast<char*>(command.c_str()), nullptr};
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) exec_child("/bin/sh", args, -1, -1, false);
+  ChildResult r;
+  const int64_t deadline = timeout_s > 0 ? now_ms() + int64_t{timeout_s} * 1000 : 0;
+  int64_t pause_ms = 1;
+  while (!reap(pid, deadline == 0, &r)) {
+    if (now_ms() >= deadline) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      reap(pid, true, &r);
+      if (timed_out) *timed_out = true;
+      return 0;
+    }
+    const timespec ts{0, static_cast<long>(pause_ms) * 1000000L};
+    nanosleep(&ts, nullptr);
+    pause_ms = std::min<int64_t>(pause_ms * 2, 50);
+  }
+  if (r.exited) return r.exit_status;
+  return 0;
 }
 
 TempFile::TempFile(const std::string& templ) {

@@ -14,9 +14,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Runs `command` through /bin/sh and waits. Returns the shell's exit status
-// (0-255), 0 when it was killed, nothing when the shell could not be started.
-std::optional<int> shell_run(const std::string& command);
+// Runs `command` through /bin/sh and waits. The shell gets /dev/null as standard input
+// and its own process group. Returns the shell's exit status (0-255), 0 when it was
+// killed, nothing when the shell could not be started. With `timeout_s` > 0, a command
+// still running after that many seconds is killed with its whole process group and
+// *timed_out (when given) is set; the result is then 0.
+std::optional<int> shell_run(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);
 // The same with 255 standing for a shell that could not be started.
 int shell_status(const std::string& command);
 
@@ -64,8 +67,9 @@ class OutputTail {
 
 // Runs `program` with argument vector `argv` (argv[0] included) and waits until it
 // has exited or been killed: meant for runs that must never be abandoned or killed
-// (the flash tool). The child gets /dev/null as standard input, the default SIGPIPE
-// disposition, and its own process group, so an interrupt typed at the terminal
+// (the flash tool). The child gets /dev/null as standard input, SIGPIPE ignored (should
+// this process die, the tool's writes fail instead of killing it half-way through),
+// and its own process group, so an interrupt typed at the terminal
 // reaches this process (which holds it back, see signals.h) and not the child. It
 // inherits descriptor `inherit_fd` (when >= 0) and no other beyond 0-2. When `capture`
 // is given, the child's standard output and error are relayed live to this process's

@@ -22,15 +22,23 @@ std::string strformat(const char* fmt, ...) {
   return s;
 }
 
-std::string escape_controls(const std::string& text) {
+namespace {
+
+std::string escape_controls_except(const std::string& text, char kept) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7f)
+    if ((u < 0x20 && c != '\t' && c != kept) || u == 0x7f)
       out += strformat("\\x%02x", u);
     else
       out.push_back(c);
   }
   return out;
 }
+
+}  // namespace
+
+std::string escape_controls(const std::string& text) { return escape_controls_except(text, '\t'); }
+
+std::string escape_controls_but_lines(const std::string& text) { return escape_controls_except(text, '\n'); }

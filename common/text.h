@@ -12,3 +12,6 @@ std::string vstrformat(const char* fmt, va_list ap) __attribute__((format(printf
 // Control bytes (C0 controls but tab, and DEL; NUL included) written as "\xNN", so that
 // outside text cannot put NUL bytes or terminal controls into a log or on a console.
 std::string escape_controls(const std::string& text);
+// The same, but line feeds stay: for whole console texts and log entries, whose own
+// lines are made by this program.
+std::string escape_controls_but_lines(const std::string& text);

@@ -29,8 +29,8 @@ void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   nic.pcurrent_mac = format_mac(mac);
 }
 
-// The failure path: outcome, search for "PSID Mismatch" in the tool's output (when
-// there is some), log line.
+// The failure path: outcome, search for "PSID Mismatch" in the tool's output (when a
+// burn ran), log line.
 int record_failure(RunContext& ctx, const OutputTail* output, const std::string& command_text) {
   ctx.outcome.flash_failed = true;
   int rc = 1;

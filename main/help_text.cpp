@@ -3,10 +3,10 @@
 namespace {
 
 // Kept within 80 columns; the man page quillex(8) says the same at length.
-constexpr std::string_view kHelp = R"(Usage: quillex [-s [-f]] [-y] [--plan [--json]] [--summary FILE] [-C DIR]
+constexpr std::string_view kHelp = R"(Usage: quillex [-s [-f]] [-y] [--plan [--json] | --summary FILE] [-C DIR]
        quillex -c [--json] [-C DIR]
        quillex -d [REPORT] [-C DIR]
-       quillex -u REPORT [--plan [--json]] [--summary FILE] [-C DIR]
+       quillex -u REPORT [--plan [--json] | --summary FILE] [-C DIR]
        quillex --help | --version
 
 Updates the firmware of the vendor 0x15B3 network adapters of this server from

@@ -64,7 +64,13 @@ ImageAnswer parse_image_answer(const std::string& answer) {
 int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter) {
   data->clear();
-  int status = do_command(cmd);
+  bool timed_out = false;
+  const int status = do_command(cmd, kLookupTimeoutSeconds, &timed_out);
+  if (timed_out) {
+    ctx.log.add(kTagError, strformat("command failed: %s (no answer after %d seconds; stopped)\n",
+                                     escape_controls(cmd).c_str(), kLookupTimeoutSeconds));
+    return 2;
+  }
   if (status != 0) {
     ctx.log.add(kTagError, strformat("command failed: %s\n", cmd.c_str()));
     return status;
@@ -74,10 +80,16 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
     ctx.log.add(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
     return 2;
   }
+  // Only the first line counts, and only up to kMaxAnswerLine bytes of it: a longer
+  // line names no image.
   int c;
   while ((c = getc(f.get())) != EOF) {
     data->push_back(static_cast<char>(c));
     if (c == '\n') break;
+    if (data->size() > kMaxAnswerLine) {
+      data->clear();
+      break;
+    }
   }
   *data = cut_first_token(*data, delimiter);
   return 0;

@@ -8,6 +8,11 @@
 
 struct RunContext;
 
+// The lookup program gets this long to answer before it is stopped.
+inline constexpr int kLookupTimeoutSeconds = 60;
+// The longest answer line read; a longer one names no image.
+inline constexpr size_t kMaxAnswerLine = 64 * 1024;
+
 // True when `bdf` is a PCI address of the form domain:bus:device.function in
 // hexadecimal ("0000:03:00.0": 4, 2 and 2 hex digits, function 0-7) that the PCI
 // address parser accepts as well. Only such text is put on a shell command line or

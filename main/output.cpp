@@ -18,7 +18,7 @@ void set_console_quiet(bool quiet) { g_console_quiet = quiet; }
 
 void print_message(const char* msg) {
   if (g_console_quiet) return;
-  fputs(msg, stdout);
+  fputs(escape_controls_but_lines(msg).c_str(), stdout);
 }
 
 void print_messagef(const char* fmt, ...) {
@@ -42,9 +42,11 @@ std::string format_log_entry(const char* tag, time_t when, const std::string& te
   entry += "] ";
   // A line of the text that starts with "[" would pass for an entry of its own (outside
   // texts such as catalogue names can hold line feeds): it is indented by one blank.
-  for (size_t i = 0; i < text.size(); ++i) {
-    entry += text[i];
-    if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == '[') entry += ' ';
+  // Other control characters (a carriage return, an escape sequence) never reach the log.
+  const std::string shown = escape_controls_but_lines(text);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    entry += shown[i];
+    if (shown[i] == '\n' && i + 1 < shown.size() && shown[i + 1] == '[') entry += ' ';
   }
   entry += '\n';
   return entry;
@@ -77,7 +79,7 @@ void EventLog::add(const char* tag, const std::string& text) {
                         strerror(err)));
 }
 
-int do_command(const std::string& command) {
+int do_command(const std::string& command, int timeout_s, bool* timed_out) {
   fprintf(stdout, "%s \n", command.c_str());
-  return shell_status(command);
+  return shell_run(command, timeout_s, timed_out).value_or(255);
 }

@@ -54,5 +54,6 @@ class EventLog {
 };
 
 // Echoes "%s \n" to stdout, runs the line through the shell and returns its
-// exit status (bits 8-15 of the wait status).
-int do_command(const std::string& command);
+// exit status (bits 8-15 of the wait status). With `timeout_s` > 0 a command still
+// running then is stopped (see shell_run).
+int do_command(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);

@@ -157,6 +157,7 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
     if (auto why = report_device_refusal(rec)) {
       ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s): %s; not flashed\n", i + 1,
                                        printable(rec.pinterfacename.value_or("")).c_str(), why->c_str()));
+      ctx.outcome.flash_failed = true;  // a refused flash counts as a failed one
       return Applied::kFailed;
     }
   }

@@ -15,6 +15,7 @@
 #include "run_context.h"
 #include "run_start.h"
 #include "safe_write.h"
+#include "sysfs.h"
 #include "versions.h"
 
 namespace {
@@ -56,22 +57,13 @@ bool contains(const std::string& s, const char* part) { return s.find(part) != s
 // The network interface name of the function, or the fallback with its log line.
 std::string device_id_value(RunContext& ctx, const nic_info& nic) {
   const std::string address = nic.pinterfacename.value_or("");
-  std::string word;
-  if (is_pci_address(address)) {
-    ShellPipe pipe(interface_name_command(address));
-    if (!pipe.ok()) {
-      ctx.log.add(kTagError, "deviceId:write_XML_device_elements: Error at xmlTextWriterStartElement\n");
-      return address;
-    }
-    std::string line;
-    pipe.read_line(&line);
-    word = first_word(line);
-  }
-  if (word.empty()) {
+  std::vector<std::string> names;
+  if (is_pci_address(address)) names = net_interfaces_of(address);
+  if (names.empty()) {
     ctx.log.add(kTagError, "deviceId:Writing Interface Name\n");
     return address;
   }
-  return word;
+  return names.front();
 }
 
 std::string hex4(int32_t v) { return strformat("%04X", static_cast<unsigned>(v)); }
@@ -88,19 +80,6 @@ std::optional<WriteFailure> save_report(xmlDoc* doc, const std::string& path) {
   return write_file_safely(path, content, ".quillex-report-");
 }
 }  // namespace
-
-std::string interface_name_command(const std::string& pci_address) {
-  return "echo `ls -l /sys/class/net | grep -i " + pci_address +
-         " | awk '{print $11}' | rev | cut -d / -f1 | rev`";
-}
-
-std::string first_word(const std::string& line) {
-  const char* blanks = "\t\n ";
-  size_t start = line.find_first_not_of(blanks);
-  if (start == std::string::npos) return std::string();
-  size_t end = line.find_first_of(blanks, start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 BusFields split_bus_fields(const std::string& pbus_info) {
   BusFields b;

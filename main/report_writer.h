@@ -72,8 +72,3 @@ struct BusFields {
 };
 BusFields split_bus_fields(const std::string& pbus_info);
 
-// The shell pipeline that prints the network interface names of a PCI function.
-std::string interface_name_command(const std::string& pci_address);
-
-// The first word of `line` (split at tab, line feed and blank); "" when there is none.
-std::string first_word(const std::string& line);

@@ -5,10 +5,19 @@
 //   adapters/<addr>.query  optional: the whole query output, printed verbatim
 //   burn_delay_ms          how long a burn takes
 //   burn_fail              addresses whose burn fails, one a line
+//   options                "key=value" lines: query_delay_ms, query_fail_when_concurrent,
+//                          fd_census, burn_reads_stdin, lingering_child_ms
 //   calls                  every call, appended (see append_call)
+//   call_ends              "<id> <end>" for every call that ended
+//   burn_stdin             per burn that read its standard input: the line read, or <EOF>
+//   query.lock             held by a query while query_fail_when_concurrent is set
 // Supported: "--help", "-d ADDR q", "[-s] -y -d ADDR -i IMAGE b".
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -20,28 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include "standin.h"
+
 namespace {
 
+using standin::read_keys;
+using standin::read_text;
+
 std::string g_state;
-
-std::string read_text(const std::string& path, bool* ok = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (ok) *ok = static_cast<bool>(in);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::map<std::string, std::string> read_keys(const std::string& path, bool* ok) {
-  std::map<std::string, std::string> kv;
-  std::istringstream in(read_text(path, ok));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return kv;
-}
+std::map<std::string, std::string> g_opts;
 
 bool write_keys(const std::string& path, const std::map<std::string, std::string>& kv) {
   std::string tmp = path + ".new";
@@ -53,19 +49,40 @@ bool write_keys(const std::string& path, const std::map<std::string, std::string
   return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// One record per call: "<argc>\n", then per argument "<length>:<bytes>\n". Written with
-// one append so records of different processes never interleave.
-void append_call(int argc, char** argv) {
-  std::string rec = std::to_string(argc) + "\n";
+// One record per call: "<argc> <id> <start>[ <fd>,<fd>...]\n", then per argument
+// "<length>:<bytes>\n". The descriptors are listed when fd_census is set. Written with one
+// append so records of different processes never interleave; a reader takes only the first
+// number of the first line as required.
+void append_call(int argc, char** argv, const std::string& id, double start,
+                 const std::vector<int>& fds) {
+  char when[64];
+  snprintf(when, sizeof when, "%.6f", start);
+  std::string rec = std::to_string(argc) + " " + id + " " + when;
+  if (standin::option(g_opts, "fd_census")) rec += " " + standin::join_fds(fds, ',');
+  rec += "\n";
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     rec += std::to_string(a.size()) + ":" + a + "\n";
   }
-  int fd = open((g_state + "/calls").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t w = write(fd, rec.data(), rec.size());
-  (void)w;
-  close(fd);
+  standin::append(g_state + "/calls", rec);
+}
+
+void append_end(const std::string& id) {
+  char line[128];
+  snprintf(line, sizeof line, "%s %.6f\n", id.c_str(), standin::now());
+  standin::append(g_state + "/call_ends", line);
+}
+
+// A helper left behind by the tool: it keeps the standard descriptors (the pipe of the
+// tool's output among them) open for `ms` after the tool has exited.
+void leave_lingering_child(long ms) {
+  if (ms <= 0) return;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return;
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  standin::sleep_ms(ms);
+  _exit(0);
 }
 
 std::string mac_digits(const std::string& mac) {
@@ -75,7 +92,21 @@ std::string mac_digits(const std::string& mac) {
   return d;
 }
 
+// Holds state/query.lock for the rest of the process when query_fail_when_concurrent is
+// set: false when another query holds it (a tool that refuses to run twice at once).
+bool query_alone() {
+  if (!standin::option(g_opts, "query_fail_when_concurrent")) return true;
+  int fd = open((g_state + "/query.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 int query(const std::string& addr) {
+  if (!query_alone()) {
+    printf("-E- Another instance of the flash tool is accessing the device, try again later.\n");
+    return 1;
+  }
+  standin::sleep_ms(standin::option(g_opts, "query_delay_ms"));
   bool ok = false;
   auto kv = read_keys(g_state + "/adapters/" + addr, &ok);
   if (!ok) {
@@ -133,6 +164,14 @@ int burn(const std::string& addr, const std::string& image) {
             img["PSID"].c_str(), kv["psid"].c_str());
     return 1;
   }
+  if (standin::option(g_opts, "burn_reads_stdin")) {
+    printf("Do you want to continue ? (y/n) [n] : ");
+    fflush(stdout);
+    char line[4096];
+    std::string got = fgets(line, sizeof line, stdin) ? std::string(line) : "<EOF>";
+    if (!got.empty() && got.back() == '\n') got.pop_back();
+    standin::append(g_state + "/burn_stdin", got + "\n");
+  }
   printf("\n    Current FW version on flash:  %s\n", kv["fw"].c_str());
   printf("    New FW version:               %s\n\n", img["FW"].c_str());
   fflush(stdout);
@@ -161,14 +200,7 @@ int usage_error() {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* st = getenv("QUILLEX_SIM_STATE");
-  g_state = st ? st : "/nonexistent-quillex-sim-state";
-  append_call(argc, argv);
-
-  std::vector<std::string> args(argv + 1, argv + argc);
+int dispatch(const std::vector<std::string>& args) {
   std::string addr, image;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -183,13 +215,32 @@ int main(int argc, char** argv) {
     } else if (a == "-s" || a == "-y" || a == "--yes" || a == "--silent") {
       continue;
     } else if (i + 1 == args.size() && (a == "q" || a == "query") && !addr.empty()) {
-      return query(addr);
+      int rc = query(addr);
+      leave_lingering_child(standin::option(g_opts, "lingering_child_ms"));
+      return rc;
     } else if (i + 1 == args.size() && (a == "b" || a == "burn") && !addr.empty() &&
                !image.empty()) {
-      return burn(addr, image);
+      int rc = burn(addr, image);
+      leave_lingering_child(standin::option(g_opts, "lingering_child_ms"));
+      return rc;
     } else {
       return usage_error();
     }
   }
   return usage_error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<int> fds = standin::open_fds();  // before anything of ours is open
+  const double start = standin::now();
+  g_state = standin::state_dir();
+  g_opts = read_keys(g_state + "/options");
+  const std::string id = std::to_string(getpid()) + "." + std::to_string(static_cast<long long>(start * 1e9));
+  append_call(argc, argv, id, start, fds);
+  int rc = dispatch(std::vector<std::string>(argv + 1, argv + argc));
+  fflush(nullptr);
+  append_end(id);
+  return rc;
 }

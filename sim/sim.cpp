@@ -1,40 +1,32 @@
 #include "sim.h"
+#include "sim_internal.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #ifndef QUILLEX_SIM_FLINT
 #error "QUILLEX_SIM_FLINT (path of the flash-tool stand-in) must be defined"
 #endif
-#ifndef QUILLEX_SIM_LAUNCHER
-#error "QUILLEX_SIM_LAUNCHER (path of launch.sh) must be defined"
-#endif
-#ifndef QUILLEX_SIM_DEFAULT_BIN
-#define QUILLEX_SIM_DEFAULT_BIN ""
+#ifndef QUILLEX_SIM_GETVLTXINFO
+#error "QUILLEX_SIM_GETVLTXINFO (path of the image-lookup stand-in) must be defined"
 #endif
 
 namespace fs = std::filesystem;
 
 namespace sim {
-namespace {
+namespace detail {
 
-void write_text(const std::string& path, const std::string& content, mode_t mode = 0644) {
+void write_text(const std::string& path, const std::string& content, mode_t mode) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -50,6 +42,13 @@ std::string read_text(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::read_text;
+using detail::write_text;
 
 std::string hex(unsigned v, int width) {
   char buf[16];
@@ -173,25 +172,11 @@ std::string script_header(const char* what) {
   return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n";
 }
 
-std::vector<std::vector<std::string>> parse_calls(const std::string& data) {
-  std::vector<std::vector<std::string>> calls;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    if (nl == std::string::npos) break;
-    long n = strtol(data.substr(pos, nl - pos).c_str(), nullptr, 10);
-    pos = nl + 1;
-    std::vector<std::string> argv;
-    for (long i = 0; i < n && pos < data.size(); ++i) {
-      size_t colon = data.find(':', pos);
-      if (colon == std::string::npos) return calls;
-      size_t len = strtoul(data.substr(pos, colon - pos).c_str(), nullptr, 10);
-      argv.push_back(data.substr(colon + 1, len));
-      pos = colon + 1 + len + 1;  // value and its line feed
-    }
-    calls.push_back(std::move(argv));
-  }
-  return calls;
+// "<length>:<bytes>\n" for each text: any bytes survive.
+std::string length_prefixed(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += std::to_string(t.size()) + ":" + t + "\n";
+  return out;
 }
 
 // Places a whiteout for `tool` in the overlay's top layer, hiding the host's copy.
@@ -283,12 +268,23 @@ Machine demo_machine() {
   return m;
 }
 
-Server::Server(const Machine& m) : m_(m) {
+namespace {
+
+std::string fresh_root() {
   std::string templ = "/var/tmp/quillex-sim.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("sim: mkdtemp failed");
-  root_ = buf.data();
+  return buf.data();
+}
+
+}  // namespace
+
+Server::Server(const Machine& m) : Server(m, fresh_root()) {}
+
+Server::Server(const Machine& m, const std::string& root) : m_(m), root_(fs::absolute(root).string()) {
+  fs::create_directories(root_);
+  if (!fs::is_empty(root_)) throw std::runtime_error("sim: " + root_ + " is not empty");
   chmod(root_.c_str(), 0755);
   for (const char* d : {"pkg/nic_fw", "tmp", "sysrun/lock", "state/adapters", "run"})
     fs::create_directories(root_ + "/" + d);
@@ -297,10 +293,18 @@ Server::Server(const Machine& m) : m_(m) {
   apply();
 }
 
+Server::Server(Existing, const std::string& root) : root_(fs::absolute(root).string()), keep_(true) {
+  if (!fs::is_directory(root_ + "/state") || !fs::is_directory(root_ + "/pkg"))
+    throw std::runtime_error("sim: no simulated server in " + root_);
+}
+
 Server::~Server() {
+  if (keep_) return;
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
+
+void Server::keep_root() { keep_ = true; }
 
 std::string Server::root() const { return root_; }
 std::string Server::pkg_dir() const { return root_ + "/pkg"; }
@@ -315,16 +319,16 @@ void Server::write_pkg_file(const std::string& rel, const std::string& content) 
   write_text(pkg_dir() + "/" + rel, content);
 }
 
+std::string Server::read_run_file(const std::string& rel) const {
+  return read_text(root_ + "/sysrun/" + rel);
+}
+
 std::string Server::fw_version(const std::string& addr) const {
   std::istringstream in(read_text(root_ + "/state/adapters/" + addr));
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("fw=", 0) == 0) return line.substr(3);
   return "";
-}
-
-std::vector<std::vector<std::string>> Server::all_flint_calls() const {
-  return parse_calls(read_text(root_ + "/state/calls"));
 }
 
 void Server::apply() {
@@ -343,15 +347,8 @@ void Server::apply() {
   if (m_.packaged_flint_present)
     fs::copy_file(QUILLEX_SIM_FLINT, fwdir + "/vxtflint", fs::copy_options::overwrite_existing);
   fs::remove(pkg + "/getvltxinfo");
-  if (m_.getvltxinfo_present) {
-    std::string s = script_header("image-lookup program: getvltxinfo imgfile ADDR");
-    s += "[ \"$1\" = imgfile ] || { echo \"usage: getvltxinfo imgfile ADDR\" >&2; exit 1; }\n";
-    s += "case \"$2\" in\n";
-    for (const auto& [addr, answer] : m_.getvltxinfo_answer)
-      s += "  " + sh_quote(addr) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
-    s += "  *) echo 0 ;;\nesac\nexit " + std::to_string(m_.getvltxinfo_rc) + "\n";
-    write_text(pkg + "/getvltxinfo", s, 0755);
-  }
+  if (m_.getvltxinfo_present)
+    fs::copy_file(QUILLEX_SIM_GETVLTXINFO, pkg + "/getvltxinfo", fs::copy_options::overwrite_existing);
 
   // System tools laid over /usr/bin.
   const std::string bin = root_ + "/bin";
@@ -394,6 +391,21 @@ void Server::apply() {
   std::string fails;
   for (const auto& a : m_.burn_fail) fails += a + "\n";
   write_text(state + "/burn_fail", fails);
+  write_text(state + "/options",
+             "query_delay_ms=" + std::to_string(m_.query_delay_ms) +
+                 "\nquery_fail_when_concurrent=" + std::to_string(m_.query_fail_when_concurrent) +
+                 "\nburn_reads_stdin=" + std::to_string(m_.burn_reads_stdin) +
+                 "\nlingering_child_ms=" + std::to_string(m_.lingering_child_ms) +
+                 "\nfd_census=" + std::to_string(m_.fd_census) +
+                 "\ngetvltxinfo_rc=" + std::to_string(m_.getvltxinfo_rc) +
+                 "\ngetvltxinfo_delay_ms=" + std::to_string(m_.getvltxinfo_delay_ms) +
+                 "\ngetvltxinfo_answer_bytes=" + std::to_string(m_.getvltxinfo_answer_bytes) + "\n");
+  std::vector<std::string> answers;
+  for (const auto& [addr, answer] : m_.getvltxinfo_answer) {
+    answers.push_back(addr);
+    answers.push_back(answer);
+  }
+  write_text(state + "/getvltxinfo_answers", length_prefixed(answers));
 
   // /sys/bus/pci, /sys/class/net and the PCI ID database.
   const std::string pci = root_ + "/pcibus";
@@ -423,95 +435,6 @@ void Server::apply() {
     }
   }
   write_text(root_ + "/pci.ids", pci_ids(m_));
-}
-
-Run Server::run(const std::vector<std::string>& args, const std::string& stdin_text, int timeout_s) {
-  std::vector<std::string> argv{QUILLEX_SIM_DEFAULT_BIN};
-  if (!quillex_bin_.empty()) argv[0] = quillex_bin_;
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_command(argv, stdin_text, timeout_s);
-}
-
-void Server::set_quillex_bin(const std::string& path) { quillex_bin_ = fs::absolute(path).string(); }
-
-Run Server::run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
-                        int timeout_s) {
-  const std::string run_dir = root_ + "/run";
-  write_text(run_dir + "/stdin", stdin_text);
-  write_text(run_dir + "/out", "");
-  write_text(run_dir + "/err", "");
-  const size_t calls_before = all_flint_calls().size();
-
-  std::vector<std::string> cmd{"unshare", "--mount", "--pid", "--fork", "--kill-child",
-                               "--mount-proc", "/bin/sh", QUILLEX_SIM_LAUNCHER, root_};
-  cmd.insert(cmd.end(), argv.begin(), argv.end());
-  std::vector<char*> cargv;
-  for (auto& a : cmd) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  const std::string env_state = "QUILLEX_SIM_STATE=" + root_ + "/state";
-  // Runs get a private /tmp; a build or source tree that lives under /tmp (a fresh
-  // clone, say) is laid back over it so the binary and the launcher stay reachable.
-  const std::string env_keep = "QUILLEX_SIM_KEEP=" +
-                               fs::path(quillex_bin_.empty() ? QUILLEX_SIM_DEFAULT_BIN : quillex_bin_)
-                                   .parent_path()
-                                   .string() +
-                               ":" + fs::path(QUILLEX_SIM_LAUNCHER).parent_path().string();
-  const std::string setup_log = run_dir + "/setup";
-
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("sim: fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(setup_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    int nul = open("/dev/null", O_RDONLY);
-    if (nul >= 0) dup2(nul, 0);
-    putenv(const_cast<char*>(env_state.c_str()));
-    putenv(const_cast<char*>(env_keep.c_str()));
-    execvp(cargv[0], cargv.data());
-    _exit(126);
-  }
-  Run r;
-  int st = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  bool killed = false;
-  for (;;) {
-    pid_t w = waitpid(pid, &st, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);  // unshare's --kill-child then ends the whole namespace
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(st))
-    r.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st))
-    r.status = 128 + WTERMSIG(st);
-  r.out = read_text(run_dir + "/out");
-  r.err = read_text(run_dir + "/err");
-  if (killed) {
-    r.status = 128 + SIGKILL;
-    r.err += "\nsim: run killed after " + std::to_string(timeout_s) + " s\n";
-  }
-  std::string setup = read_text(setup_log);
-  if (r.status == 125 || r.status == 126 || !setup.empty()) r.err += setup;
-  r.log = read_text(pkg_dir() + "/vxtflint.log");
-  auto calls = all_flint_calls();
-  r.flint_calls.assign(calls.begin() + static_cast<long>(std::min(calls_before, calls.size())),
-                       calls.end());
-  // Keep the description in step with the adapters' state (burns change versions).
-  for (auto& f : m_.functions) {
-    std::string fw = fw_version(f.addr);
-    if (f.flint_knows && !fw.empty()) f.fw = fw;
-  }
-  return r;
 }
 
 }  // namespace sim

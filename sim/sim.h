@@ -50,26 +50,64 @@ struct Machine {
   bool packaged_flint_present = true;              // ./nic_fw/vxtflint
   int burn_delay_ms = 0;
   std::set<std::string> burn_fail;                 // addresses whose burn fails (exit 1)
+  int query_delay_ms = 0;                          // how long a query (-d ADDR q) takes
+  bool query_fail_when_concurrent = false;         // a query that starts while another runs
+                                                   // fails at once (exit 1)
+  bool burn_reads_stdin = false;                   // a burn reads a line from stdin first
+                                                   // (what it read: Run::burn_stdin)
+  int lingering_child_ms = 0;                      // queries and burns leave a background child
+                                                   // holding their stdout for this long
+  bool fd_census = false;                          // the flash tool and the lookup record their
+                                                   // open descriptors (Call::fds, Run::*_fds)
   bool getvltxinfo_present = true;
   int getvltxinfo_rc = 0;
   std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line;
                                                           // other addresses: "0"
+  int getvltxinfo_delay_ms = 0;                    // the lookup answers after this long
+  long long getvltxinfo_answer_bytes = 0;          // > 0: the answer line is padded with 'x'
+                                                   // to this many bytes (the line feed aside)
 };
 
 // The server that `make demo` uses.
 Machine demo_machine();
 
+// One call of the flash tool. Times are seconds on the monotonic clock, the one of
+// std::chrono::steady_clock (see seconds_now()); end is 0 for a call that did not end
+// (killed) or whose record came from elsewhere.
+struct Call {
+  std::vector<std::string> argv;                   // argv[0] first
+  double start = 0, end = 0;
+  std::vector<int> fds;                            // open at its start (Machine::fd_census)
+  bool overlaps(const Call& o) const { return start < o.end && o.start < end; }
+};
+
+double seconds_now();                              // the clock of Call::start/end
+
 struct Run {
   int status = -1;                                 // exit status (128+signal if killed)
   std::string out, err, log;                       // stdout, stderr, whole vxtflint.log after the run
   std::vector<std::vector<std::string>> flint_calls;  // flash-tool calls of this run, argv[0] first
+  std::vector<Call> calls;                         // the same calls, with times (same order)
+  std::vector<std::vector<int>> flint_fds;         // per call: descriptors open at its start
+                                                   // (Machine::fd_census; same order)
+  std::vector<std::vector<int>> getvltxinfo_fds;   // per image lookup, the same
+  std::vector<std::string> burn_stdin;             // per burn reading stdin: the line, or "<EOF>"
+  std::vector<std::string> syslog;                 // datagrams sent to /dev/log during the run,
+                                                   // raw ("<27>Dec 13 05:00:00 quillex[12]: ...")
   std::vector<std::vector<std::string>> burns() const;  // only the burn calls
 };
 
 class Server {
  public:
   explicit Server(const Machine& m);               // generates everything in a fresh root
-  ~Server();                                       // removes the root
+  Server(const Machine& m, const std::string& root);  // the same in `root` (made; must not
+                                                      // exist or be empty)
+  struct Existing {};
+  Server(Existing, const std::string& root);       // a server made earlier in `root` (by
+                                                   // another process): runs only, machine()
+                                                   // is empty, nothing is regenerated
+  ~Server();                                       // removes the root unless keep_root()
+  void keep_root();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -82,15 +120,25 @@ class Server {
   // {"lspci", "-D", "-nn"} or {"./nic_fw/vxtflint", "-d", addr, "q"}.
   Run run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                   int timeout_s = 120);
+  // run() as another user: setpriv --reuid UID --regid GID --clear-groups inside the
+  // namespace (gid -1: the same number as uid), e.g. run_as(65534, {"-c"}).
+  Run run_as(int uid, const std::vector<std::string>& args, const std::string& stdin_text = "",
+             int timeout_s = 120, int gid = -1);
+  // Runs with stdin, stdout and stderr of the calling process (no timeout); the result
+  // has only the status and what the run recorded (calls, syslog, log).
+  Run run_attached(const std::vector<std::string>& argv);
   // The binary that run() starts (default: the build's quillex).
   void set_quillex_bin(const std::string& path);
+  std::vector<std::string> quillex_command(const std::vector<std::string>& args) const;  // bin + args
 
   std::string root() const;                        // the sim root on the host
   std::string pkg_dir() const;                     // the package directory (cwd of runs)
   std::string tmp_dir() const;                     // host path of what /tmp is inside runs
   std::string fw_version(const std::string& addr) const;  // adapter firmware now
   std::string read_pkg_file(const std::string& rel) const;  // "" if missing
+  std::string read_run_file(const std::string& rel) const;  // under the private /run; "" if missing
   std::vector<std::vector<std::string>> all_flint_calls() const;  // since the server was made
+  std::vector<Call> all_calls() const;             // the same, with times and descriptors
   void write_pkg_file(const std::string& rel, const std::string& content);
 
   // The description. Runs keep the adapters' firmware versions in it up to date (a burn
@@ -101,8 +149,12 @@ class Server {
 
  private:
   Machine m_;
+  Run launch(const std::vector<std::string>& argv, const std::string& stdin_text, int timeout_s,
+             bool attached);
+
   std::string root_;
   std::string quillex_bin_;
+  bool keep_ = false;
 };
 
 }  // namespace sim

@@ -81,13 +81,16 @@ TEST(FlashingLock, TwoSilentUpdatesAtOnceBurnEveryAdapterExactlyOnce) {
   const int rc1 = int_file(s.tmp_dir() + "/rc1"), rc2 = int_file(s.tmp_dir() + "/rc2");
   ASSERT_EQ((std::vector<int>{0, 1}), (std::vector<int>{std::min(rc1, rc2), std::max(rc1, rc2)}));
   const std::string loser_err = slurp(s.tmp_dir() + (rc1 == 1 ? "/e1" : "/e2"));
-  EXPECT_NE(std::string::npos, loser_err.find("another quillex run is flashing adapters on this server"))
+  EXPECT_NE(std::string::npos, loser_err.find(
+                "another quillex run is using the adapters of this server (lock "
+                "/run/quillex/quillex.lock is held); nothing was flashed."))
       << loser_err;
 
   const std::map<std::string, int> expected{{"0000:03:00.0", 1}, {"0000:05:00.0", 1}};
   EXPECT_EQ(expected, burns_per_adapter(s));
-  // The refused run asked the flash tool nothing: 3 queries and 1 burn per adapter.
-  EXPECT_EQ(8u, s.all_flint_calls().size());
+  // The refused run asked the flash tool nothing: per adapter 3 queries, 1 burn and the
+  // query that verifies it.
+  EXPECT_EQ(10u, s.all_flint_calls().size());
   EXPECT_EQ("16.35.2000", s.fw_version("0000:03:00.0"));
   EXPECT_EQ("16.35.2000", s.fw_version("0000:05:00.0"));
 }

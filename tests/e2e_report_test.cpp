@@ -348,6 +348,8 @@ TEST(E2eUpdateFromReport, ImageNameFromTheLookupProgram) {
   // The image that the lookup program names, built for the first adapter.
   m.catalogue.push_back(entry("Image", "VLX0000000099", "16.35.2000", "fw_image.bin"));
   m.catalogue.back().image_psid = "VLX0000000001";
+  // It holds the version that the catalogue offers the adapter, so the flash verifies.
+  m.catalogue.back().image_fw = m.catalogue[0].rom;
   sim::Server s(m);
   const std::string devices = hand_device("0000:03", "00", "0", "VLX0000000001", "upgrade") +
                               hand_device("0000:05", "00", "0", "VLX0000000003", "upgrade");

@@ -125,6 +125,7 @@ TEST(UpdateDialogue, DefaultAnswersExactConsoleLogAndBurn) {
                 "[INFO]      [T] " + kNotice + "\n" +
                 "[INFO]      [T] \nSelecting VX-5 dual-port MAC: b8:59:9f:a1:03:00 \n\n"
                 "[INFO]      [T] MAC b8599fa10300 Upgrade SUCCESS\n\n"
+                "[INFO]      [T] Verified: 0000:03:00.0 reports firmware 16.35.2000 after the flash\n\n"
                 "[WARNING]   [T] *** WARNING *** - Installed firmware is the latest firmware\n\n"
                 "[INFO]      [T] " + kAskN + " \n\n\n",
             log_without_times(r.log));

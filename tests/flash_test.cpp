@@ -34,6 +34,7 @@ nic_info adapter(std::vector<std::pair<Version, std::string>> offers) {
   nic_info nic;
   nic.pbus_info = "0000:03:00.0";
   nic.flags = kNicInventoried | kNicSelected;
+  nic.present_vendor = 0x15B3;
   for (auto& [v, image] : offers) nic.offers.push_back(Offer{v, "VX", image});
   return nic;
 }
@@ -52,6 +53,11 @@ TEST(PlanFlash, TableOfAdaptersSourcesAndTools) {
   };
   const std::string bus = "0000:03:00.0";
   const std::string long_name(kMaxImagePath, 'x');
+  const auto with = [](nic_info nic, auto change) {
+    change(nic);
+    return nic;
+  };
+  const nic_info one = adapter({{{1, 0, 0}, "a.bin"}});
   const Case cases[] = {
       {"nothing offered", adapter({}), FlashSource::kInventory, false, false, Kind::kNothing, 0, {}, ""},
       {"highest version, not the last in the catalogue",
@@ -64,6 +70,24 @@ TEST(PlanFlash, TableOfAdaptersSourcesAndTools) {
        Kind::kFlash, 0, {"flint", "-s", "-y", "-d", bus, "-i", "./nic_fw/sub/a.bin", "b"}, ""},
       {"image path too long", adapter({{{1, 0, 0}, long_name}}), FlashSource::kInventory, false, false, Kind::kRefuse,
        0, {}, "image file name too long (1008 characters)"},
+      {"absolute image name", adapter({{{1, 0, 0}, "/tmp/evil.bin"}}), FlashSource::kInventory, false, false,
+       Kind::kRefuse, 0, {}, "image /tmp/evil.bin is outside nic_fw/"},
+      {"image name climbing out", adapter({{{1, 0, 0}, "sub/../../x.bin"}}), FlashSource::kReport, false, false,
+       Kind::kRefuse, 0, {}, "image sub/../../x.bin is outside nic_fw/"},
+      {"dots inside a name stay allowed", adapter({{{1, 0, 0}, "a..b/..c.bin"}}), FlashSource::kInventory, false,
+       false, Kind::kFlash, 0, {"vxtflint", "-y", "-d", bus, "-i", "./nic_fw/a..b/..c.bin", "b"}, ""},
+      {"report: later listing of an address", with(one, [](nic_info& n) { n.duplicate = true; }),
+       FlashSource::kReport, false, false, Kind::kDuplicate, 0, {}, "duplicate"},
+      {"report: no such function", with(one, [](nic_info& n) { n.present_vendor.reset(); }), FlashSource::kReport,
+       false, false, Kind::kRefuse, 0, {}, "no PCI function 0000:03:00.0 on this server"},
+      {"report: another vendor's function", with(one, [](nic_info& n) { n.present_vendor = 0x8086; }),
+       FlashSource::kReport, false, false, Kind::kRefuse, 0, {},
+       "PCI function 0000:03:00.0 is not a Veltrix device (vendor 8086)"},
+      {"report: malformed address", with(one, [](nic_info& n) { n.pbus_info = "03:00.0;x"; }),
+       FlashSource::kReport, false, false, Kind::kRefuse, 0, {}, "no valid PCI address \"03:00.0;x\""},
+      {"inventory: hardware checks are the inventory's own",
+       with(one, [](nic_info& n) { n.present_vendor.reset(); }), FlashSource::kInventory, false, false, Kind::kFlash,
+       0, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,7 +97,7 @@ TEST(PlanFlash, TableOfAdaptersSourcesAndTools) {
     const FlashPlan plan = plan_flash(c.nic, c.source, ctx);
     EXPECT_EQ(c.kind, plan.kind);
     EXPECT_EQ(c.reason, plan.reason);
-    if (c.kind == Kind::kNothing) continue;
+    if (c.kind == Kind::kNothing || c.kind == Kind::kDuplicate) continue;
     EXPECT_EQ(c.offer, plan.offer);
     EXPECT_EQ(c.nic.offers[c.offer].version, plan.version);
     EXPECT_STREQ(burn_program(c.system_tool), plan.program.c_str());

@@ -103,18 +103,6 @@ TEST(PciAddress, OnlyTheFullHexFormPasses) {
     EXPECT_FALSE(is_pci_address(bad)) << '"' << bad << '"';
 }
 
-TEST(InterfaceName, CommandAndFirstWord) {
-  EXPECT_EQ("echo `ls -l /sys/class/net | grep -i 0000:03:00.0 | awk '{print $11}' | rev | "
-            "cut -d / -f1 | rev`",
-            interface_name_command("0000:03:00.0"));
-  const struct {
-    const char *line, *word;
-  } cases[] = {
-      {"eth2\n", "eth2"}, {"eth2 eth3\n", "eth2"}, {"\t ib0\tib1", "ib0"}, {"\n", ""}, {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.word, first_word(c.line)) << '"' << c.line << '"';
-}
-
 TEST(ImageAnswer, FirstLineCutAndSplit) {
   const struct {
     const char* line;  // as read from the answer file
@@ -274,28 +262,44 @@ TEST_F(ReportFiles, FailedWriteLeavesNoFileAndTheOldReportIntact) {
   EXPECT_EQ("report.xml\n", dir_.listing());
 }
 
-TEST_F(ReportFiles, ReplacesRegularFilesOnlyAndWritesThroughLinksAndDevices) {
+TEST_F(ReportFiles, ReplacesRegularFilesRefusesPlantedLinksAndWritesDevices) {
   two_functions();
   ASSERT_EQ(0, write_report(dir_ / "report.xml"));
   const std::string report = slurp(dir_ / "report.xml");
 
-  // An existing report keeps its mode; a link to it stays a link.
+  // An existing report is replaced and keeps its mode.
   spit(dir_ / "target.xml", "old\n");
   chmod((dir_ / "target.xml").c_str(), 0600);
-  ASSERT_EQ(0, symlink("target.xml", (dir_ / "link.xml").c_str()));
-  ASSERT_EQ(0, write_report(dir_ / "link.xml"));
+  ASSERT_EQ(0, write_report(dir_ / "target.xml"));
   struct stat st;
-  ASSERT_EQ(0, lstat((dir_ / "link.xml").c_str(), &st));
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(0, stat((dir_ / "target.xml").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_EQ(report, slurp(dir_ / "target.xml"));
+
+  // A link in the last component is never followed: nothing is written.
+  spit(dir_ / "victim", "keep\n");
+  ASSERT_EQ(0, symlink("victim", (dir_ / "link.xml").c_str()));
+  EXPECT_EQ(2, write_report(dir_ / "link.xml"));
+  ASSERT_EQ(0, lstat((dir_ / "link.xml").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("keep\n", slurp(dir_ / "victim"));
+
+  // Another user's file in a directory that others can write is refused.
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 01777));
+  spit(dir_ / "planted.xml", "theirs\n");
+  ASSERT_EQ(0, chown((dir_ / "planted.xml").c_str(), 65534, 65534));
+  EXPECT_EQ(2, write_report(dir_ / "planted.xml"));
+  EXPECT_EQ("theirs\n", slurp(dir_ / "planted.xml"));
+  // The same file in a directory that only its owner writes is replaced.
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
+  EXPECT_EQ(0, write_report(dir_ / "planted.xml"));
+  EXPECT_EQ(report, slurp(dir_ / "planted.xml"));
 
   // A device is written to, never replaced.
   EXPECT_EQ(0, write_report("/dev/null"));
   ASSERT_EQ(0, stat("/dev/null", &st));
   EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ("link.xml\nreport.xml\ntarget.xml\n", dir_.listing());
+  EXPECT_EQ("link.xml\nplanted.xml\nreport.xml\ntarget.xml\nvictim\n", dir_.listing());
 }
 
 TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {

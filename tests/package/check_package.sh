@@ -2,6 +2,7 @@
 # Builds the Debian package from a build tree into a temporary directory and checks it.
 # It never installs the package on this machine.
 #
+#   check_package.sh install  BUILD_DIR VERSION   cmake --install into a temporary prefix
 #   check_package.sh contents BUILD_DIR VERSION   files, control fields, lintian, stripping
 #   check_package.sh binary   BUILD_DIR VERSION   the unpacked binary's --version and --help
 set -u
@@ -10,6 +11,23 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillex-package.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The install rules alone: the binary and the compressed man page under the prefix; the
+# binary is stripped when the configuration installed is Release.
+check_install() {
+  cmake --install "$build" --prefix "$tmp/prefix" --config Release >"$tmp/install.out" 2>&1 ||
+    { cat "$tmp/install.out"; fail "cmake --install failed"; return; }
+  [ -x "$tmp/prefix/sbin/quillex" ] || fail "no executable sbin/quillex"
+  file -b "$tmp/prefix/sbin/quillex" | grep -q ', stripped' || fail "a Release install is not stripped"
+  zcat "$tmp/prefix/share/man/man8/quillex.8.gz" | cmp -s - "$(dirname "$0")/../../docs/quillex.8" ||
+    fail "share/man/man8/quillex.8.gz is not docs/quillex.8"
+}
+if [ "$mode" = install ]; then
+  check_install
+  [ "$failures" -eq 0 ] && echo "ok: install"
+  [ "$failures" -eq 0 ]
+  exit
+fi
 
 if ! cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.out" 2>&1; then
   cat "$tmp/cpack.out"

@@ -1,0 +1,160 @@
+// quillex-sim: a simulated server that stays between commands (see sim/README.md).
+//   quillex-sim up demo|MACHINE.json [--state DIR]
+//   quillex-sim run [--state DIR] [--bin PATH] -- ARGS...
+//   quillex-sim exec [--state DIR] -- PROGRAM ARGS...
+//   quillex-sim calls [--state DIR]
+//   quillex-sim down [--state DIR]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine_json.h"
+#include "sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] =
+    "usage: quillex-sim up demo|MACHINE.json [--state DIR]\n"
+    "       quillex-sim run [--state DIR] [--bin PATH] -- ARGS...\n"
+    "       quillex-sim exec [--state DIR] -- PROGRAM ARGS...\n"
+    "       quillex-sim calls [--state DIR]\n"
+    "       quillex-sim down [--state DIR]\n";
+
+// quillex-sim's own failures; a run's status passes through as it is (125 as well when
+// the server could not be set up for it).
+constexpr int kOwnFailure = 125;
+
+struct Options {
+  std::string command, state, bin, machine;
+  std::vector<std::string> rest;  // after "--"
+};
+
+std::string default_state() {
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) return std::string(xdg) + "/quillex-sim";
+  return "/var/tmp/quillex-sim-current";
+}
+
+Options parse(int argc, char** argv) {
+  if (argc < 2) throw std::invalid_argument("a command is needed");
+  Options o;
+  o.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      o.rest.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if ((a == "--state" || a == "--bin") && i + 1 < argc) {
+      (a == "--state" ? o.state : o.bin) = argv[++i];
+    } else if (o.command == "up" && o.machine.empty() && a.rfind("--", 0) != 0) {
+      o.machine = a;
+    } else {
+      throw std::invalid_argument("unexpected argument " + a);
+    }
+  }
+  if (o.state.empty()) o.state = default_state();
+  o.state = fs::absolute(o.state).lexically_normal().string();
+  if (o.state.size() > 1 && o.state.back() == '/') o.state.pop_back();
+  const bool takes_rest = o.command == "run" || o.command == "exec";
+  if (o.command == "up" && o.machine.empty()) throw std::invalid_argument("up needs demo or a machine file");
+  if (o.command == "exec" && o.rest.empty()) throw std::invalid_argument("exec needs a program after --");
+  if (!takes_rest && !o.rest.empty()) throw std::invalid_argument(o.command + " takes no arguments after --");
+  if (!o.bin.empty() && o.command != "run") throw std::invalid_argument("--bin goes with run");
+  return o;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int up(const Options& o) {
+  if (fs::exists(o.state) && !fs::is_empty(o.state))
+    throw std::runtime_error(o.state + " is in use (quillex-sim down --state " + o.state + " first)");
+  sim::MachineFile mf;
+  if (o.machine == "demo")
+    mf.machine = sim::demo_machine();
+  else
+    mf = sim::machine_from_json(read_file(o.machine));
+  sim::Server server(mf.machine, o.state);
+  for (const auto& [rel, content] : mf.files) server.write_pkg_file(rel, content);
+  server.keep_root();  // from here on it stays (an exception above removes it)
+  printf("root: %s\npackage: %s\n", server.root().c_str(), server.pkg_dir().c_str());
+  return 0;
+}
+
+int calls(const sim::Server& server) {
+  for (const auto& call : server.all_flint_calls()) {
+    std::string line;
+    for (const auto& a : call) line += (line.empty() ? "" : " ") + a;
+    printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+// What the run sent to /dev/log, appended to ROOT/syslog, one datagram a line.
+void keep_syslog(const sim::Server& server, const sim::Run& r) {
+  if (r.syslog.empty()) return;
+  std::ofstream out(server.root() + "/syslog", std::ios::binary | std::ios::app);
+  for (std::string d : r.syslog) {
+    while (!d.empty() && d.back() == '\n') d.pop_back();
+    for (char& c : d)
+      if (c == '\n') c = ' ';
+    out << d << '\n';
+  }
+}
+
+int down(const Options& o) {
+  { sim::Server check(sim::Server::Existing{}, o.state); }  // refuses a directory that is no server
+  fs::remove_all(o.state);
+  return 0;
+}
+
+int dispatch(const Options& o) {
+  if (o.command == "up") return up(o);
+  if (o.command == "down") return down(o);
+  sim::Server server(sim::Server::Existing{}, o.state);
+  if (o.command == "calls") return calls(server);
+  if (o.command == "run" || o.command == "exec") {
+    if (!o.bin.empty()) server.set_quillex_bin(o.bin);
+    const sim::Run r = server.run_attached(o.command == "run" ? server.quillex_command(o.rest) : o.rest);
+    keep_syslog(server, r);
+    return r.status;
+  }
+  throw std::invalid_argument("unknown command " + o.command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  try {
+    o = parse(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    fprintf(stderr, "quillex-sim: %s\n%s", e.what(), kUsage);
+    return kOwnFailure;
+  }
+  if (geteuid() != 0 && o.command != "calls") {
+    fprintf(stderr, "quillex-sim: the simulated server needs root (mount namespaces)\n");
+    return kOwnFailure;
+  }
+  try {
+    return dispatch(o);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quillex-sim: %s\n", e.what());
+    return kOwnFailure;
+  }
+}

@@ -1,0 +1,149 @@
+// quillex-sim: a server described in a JSON file that stays between commands.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class SimCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/var/tmp/quillex-sim-cli.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    dir_ = templ;
+    state_ = dir_ / "server";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // quillex-sim with `args`, `input` on its stdin.
+  Result cli(const std::vector<std::string>& args, const std::string& input = "") {
+    spit(dir_ / "in", input);
+    std::string cmd = quote(QUILLEX_SIM_CLI);
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " < " + quote(dir_ / "in") + " > " + quote(dir_ / "out") + " 2> " + quote(dir_ / "err");
+    Result r;
+    int st = system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(dir_ / "out");
+    r.err = slurp(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_, state_;
+};
+
+const char kMachine[] = R"({
+  "functions": [
+    {"addr": "0000:03:00.0", "device": "0x1017", "subdevice": 7, "ifnames": ["ens3f0"],
+     "psid": "VLX0000000017", "fw": "16.33.1048"},
+    {"addr": "0000:01:00.0", "vendor": "8086", "device": "1521", "subvendor": "8086"}
+  ],
+  "catalogue": [
+    {"name": "VX-5", "devid": "1017", "subdevid": "0007", "psid": "VLX0000000017",
+     "rom": "16.35.2000", "fwFile": "new.bin"}
+  ],
+  "mokutil_line": "SecureBoot disabled",
+  "files": {"notes/hello.txt": "from the machine file\n"}
+})";
+
+TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
+  spit(dir_ / "m.json", kMachine);
+  const std::string S = state_.string();
+  Result r = cli({"up", (dir_ / "m.json").string(), "--state", S});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("root: " + S + "\npackage: " + S + "/pkg\n", r.out);
+
+  r = cli({"run", "--state", S, "--", "-s"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Burning FW image")) << r.out;
+  // The burn persisted: the next run finds nothing newer.
+  r = cli({"run", "--state", S, "--", "-s"});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+
+  // Any program, in the package directory; stdin, stdout, stderr and status pass through,
+  // and the package is reachable by its host path.
+  r = cli({"exec", "--state", S, "--", "/bin/sh", "-c",
+           "pwd; cat; cat " + S + "/pkg/notes/hello.txt; lspci -n -s 01:00.0 | cut -d' ' -f3; "
+           "logger -t rehearsal noted; echo oops >&2; exit 3"},
+          "typed\n");
+  EXPECT_EQ(3, r.status);
+  EXPECT_EQ(S + "/pkg\ntyped\nfrom the machine file\n8086:1521\n", r.out);
+  EXPECT_EQ("oops\n", r.err);
+  EXPECT_NE(std::string::npos, slurp(state_ / "syslog").find("rehearsal: noted\n"));
+
+  r = cli({"calls", "--state", S});
+  EXPECT_EQ(0, r.status) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int burns = 0, others = 0;
+  while (std::getline(lines, line)) {
+    if (line == "vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/new.bin b")
+      ++burns;
+    else if (line == "./nic_fw/vxtflint -d 0000:03:00.0 q")
+      ++others;
+    else
+      ADD_FAILURE() << "unexpected call: " << line;
+  }
+  EXPECT_EQ(1, burns);
+  EXPECT_LT(0, others);
+
+  r = cli({"up", "demo", "--state", S});  // one server per state directory
+  EXPECT_EQ(125, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("is in use")) << r.err;
+
+  r = cli({"down", "--state", S});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(fs::exists(state_));
+  r = cli({"run", "--state", S, "--", "-c"});
+  EXPECT_EQ(125, r.status);
+  EXPECT_EQ("quillex-sim: sim: no simulated server in " + S + "\n", r.err);
+}
+
+TEST_F(SimCli, MachineFilesWithUnknownKeysOrBadIdsAreRefused) {
+  const struct {
+    std::string json, error;
+  } cases[] = {
+      {R"({"functions": [{"addr": "0000:03:00.0", "fww": "1.2.3"}]})", "machine.functions[0].fww: unknown key"},
+      {R"({"functions": [{"addr": "0000:03:00.0", "device": "10x7"}]})",
+       "machine.functions[0].device: not a hexadecimal number: \"10x7\""},
+      {R"({"burn_delay_ms": "slow"})", "machine.burn_delay_ms: wrong type (string)"},
+      {R"({"functions": [)", "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    spit(dir_ / "bad.json", c.json);
+    Result r = cli({"up", (dir_ / "bad.json").string(), "--state", state_.string()});
+    EXPECT_EQ(125, r.status) << c.json;
+    EXPECT_EQ(0u, r.err.find("quillex-sim: " + c.error)) << r.err;
+    EXPECT_FALSE(fs::exists(state_) && !fs::is_empty(state_)) << c.json;
+  }
+}
+
+}  // namespace
