@@ -7,7 +7,7 @@
 #include "image_lookup.h"
 #include "inventory.h"
 #include "json_output.h"
-#include "net_names.h"
+#include "sysfs.h"
 #include "report_reader.h"
 #include "report_writer.h"
 #include "run_context.h"
@@ -75,7 +75,7 @@ int32_t plan_inventory(RunContext& ctx, PlanDoc* doc) {
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
   if (built == kRunFatal || built == 2) {
-    write_error("quillex: the adapters could not be inventoried; nothing was planned. See vxtflint.log\n");
+    write_error("quillex: the adapter inventory failed; nothing was planned\n");
     return 2;
   }
   inventory_facts(inv, doc);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,79 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   rewrite["plan"] = "flash";
   rewrite["reason"] = "rewrite";
   EXPECT_EQ(rewrite, got["adapters"][4]);
+}
+
+std::string tmp_file(const sim::Server& s, const std::string& name) {
+  std::ifstream in(s.tmp_dir() + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(E2ePlan, StatusOneWhileAFlashRunsAndTwoWhenTheInventoryFails) {
+  sim::Machine m = planned_machine();
+  m.burn_delay_ms = 1500;
+  sim::Server s(m);
+  const std::string q = QUILLEX_BIN;
+  const std::string script = "(" + q + " -s > /tmp/o1 2> /tmp/e1) & p1=$!\n"
+      "while ! pgrep -f 'vxtflint -s -[y]' > /dev/null; do sleep 0.02; done\n" +
+      q + " --plan > /tmp/o2 2> /tmp/e2; echo $? > /tmp/rc2\n" +
+      q + " -c --json > /tmp/o3 2> /tmp/e3; echo $? > /tmp/rc3\n"
+      "wait $p1; echo $? > /tmp/rc1\n";
+  const sim::Run r = s.run_command({"/bin/sh", "-c", script});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("1\n", tmp_file(s, "rc2"));
+  EXPECT_EQ(kHeadDisabled + "SecureBoot is disabled.\n", tmp_file(s, "o2"));
+  EXPECT_NE(std::string::npos, tmp_file(s, "e2").find("a firmware flash is in progress on this server"));
+  EXPECT_EQ("1\n", tmp_file(s, "rc3"));
+  EXPECT_EQ("", tmp_file(s, "o3"));
+  EXPECT_NE(std::string::npos, tmp_file(s, "e3").find("a firmware flash is in progress on this server"));
+
+  // No adapter yields a version and PSID: the plan cannot be made.
+  for (sim::Function& f : s.machine().functions) f.raw_query = "nothing useful\n";
+  s.apply();
+  for (const Args& a : {Args{"--plan", "-s"}, Args{"--plan", "--json"}}) {
+    const sim::Run p = s.run(a);
+    EXPECT_EQ(2, p.status);
+    EXPECT_EQ("quillex: the adapter inventory failed; nothing was planned\n", p.err);
+    EXPECT_EQ(a.back() == "--json" ? "" : kHeadDisabled, p.out);
+  }
+  // A report that cannot be read.
+  s.write_pkg_file("bad.xml", "<not a report");
+  const sim::Run p = s.run({"--plan", "--json", "-u", "bad.xml"});
+  EXPECT_EQ(2, p.status);
+  EXPECT_EQ("", p.out);
+  // After the XML parser's own complaints.
+  const std::string why = "\nquillex: report bad.xml could not be parsed; nothing was planned\n";
+  ASSERT_GE(p.err.size(), why.size());
+  EXPECT_EQ(why, p.err.substr(p.err.size() - why.size())) << p.err;
+}
+
+TEST(E2eJson, SecureBootEnabledOrItsToolsMissing) {
+  sim::Machine m = planned_machine();
+  m.mokutil_line = "SecureBoot enabled";
+  m.vxt_present = true;
+  m.system_flint_present = true;
+  m.packaged_flint_present = false;  // the system's tool serves: the missing one is not mentioned
+  sim::Server s(m);
+  // The probe's tools talk on their stdout: in a JSON run that goes to stderr.
+  sim::Run r = s.run({"-c", "--json"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("vxt: service state of the simulated server\nvxt: starting service\n", r.err);
+  const json got = json::parse(r.out);
+  EXPECT_EQ("enabled", got["secure_boot"]);
+  EXPECT_EQ(5u, got["adapters"].size());
+
+  s.machine().system_flint_present = false;
+  s.apply();
+  for (const Args& a : {Args{"-c", "--json"}, Args{"--plan", "--json", "-s"}}) {
+    r = s.run(a);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("vxt: service state of the simulated server\nvxt: starting service\nsh: 1: /usr/bin/flint: not found\n"
+              "quillex: SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n",
+              r.err);
+  }
 }
 
 }  // namespace
