@@ -333,6 +333,12 @@ def main():
     try:
         for host, desc in SERVERS.items():
             fleet.up(host, desc)
+        # The role judges runs by their summary: a quillex that writes none cannot roll out.
+        probe = os.path.join(work, "srv-current", "probe-summary.json")
+        fleet.quillex_run("srv-current", "-s", "--summary", probe)
+        if not os.path.isfile(probe):
+            print("SKIP: this quillex writes no run summary (--summary)")
+            return 77
         # srv-copy: the package on the controller, copied to a directory of its own.
         shutil.copytree(fleet.pkg["srv-copy"], os.path.join(work, "srv-copy", "package-src"),
                         symlinks=True)
