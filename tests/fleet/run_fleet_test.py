@@ -5,7 +5,7 @@ against five simulated servers at once, each reached only through its inventory 
 
   srv-outdated  two adapters behind               -> changed, both flashed and verified
   srv-current   everything up to date             -> ok, no burn
-  srv-burnfail  its burn fails                    -> failed; the rollout goes on (1 of 5
+  srv-failing   its burn fails                   -> failed; the rollout goes on (1 of 5
                                                      is within the 20 % limit)
   srv-report    discovered first (discover mode), -> report mode, changed
                 then driven by its reviewed report
@@ -87,7 +87,7 @@ def machine(vx5_fw, vx6_fw, vx4_fw, burn_fail=()):
 SERVERS = {
     "srv-outdated": machine("16.33.1048", "20.38.1002", "14.31.1014"),
     "srv-current": machine("16.35.2000", "20.38.1002", "14.32.1010"),
-    "srv-burnfail": machine("16.35.2000", "20.38.1002", "14.31.1014", burn_fail=["0000:af:00.0"]),
+    "srv-failing": machine("16.35.2000", "20.38.1002", "14.31.1014", burn_fail=["0000:af:00.0"]),
     "srv-report": machine("16.33.1048", "20.37.1700", "14.32.1010"),
     "srv-copy": machine("16.35.2000", "20.37.1700", "14.32.1010"),
 }
@@ -95,7 +95,7 @@ SERVERS = {
 FLASHED = {
     "srv-outdated": {"0000:03:00.0", "0000:af:00.0"},
     "srv-current": set(),
-    "srv-burnfail": set(),
+    "srv-failing": set(),
     "srv-report": {"0000:03:00.0", "0000:5e:00.0"},
     "srv-copy": {"0000:5e:00.0"},
 }
@@ -257,7 +257,7 @@ def check_first_run(fleet, work, r, recap, burns_before):
     check(set(recap) >= set(SERVERS), "every server in the play recap")
     for host, flashed in FLASHED.items():
         rc = recap.get(host, {})
-        if host == "srv-burnfail":
+        if host == "srv-failing":
             check(rc.get("failed") == 1, "%s failed" % host)
         elif flashed:
             check(rc.get("failed") == 0 and rc.get("changed", 0) >= 1, "%s changed" % host)
@@ -265,7 +265,7 @@ def check_first_run(fleet, work, r, recap, burns_before):
             check(rc.get("failed") == 0 and rc.get("changed") == 0, "%s ok (nothing changed)" % host)
         # The flash tool's own log: a burn for each adapter to flash, of the offered image.
         burns = fleet.burns(host)[len(burns_before[host]):]
-        expect = {"0000:af:00.0"} if host == "srv-burnfail" else flashed
+        expect = {"0000:af:00.0"} if host == "srv-failing" else flashed
         got = {a for b in burns for a in NEW if (" -d %s " % a) in b}
         check(got == expect and len(burns) == len(expect),
               "%s: burns for %s, got %s" % (host, sorted(expect), burns))
@@ -286,7 +286,7 @@ def check_first_run(fleet, work, r, recap, burns_before):
             if addr in flashed:
                 check(a.get("outcome") == "flashed" and a.get("verified_version") == NEW[addr],
                       "%s %s flashed and verified at %s" % (host, addr, NEW[addr]))
-            elif host == "srv-burnfail" and addr == "0000:af:00.0":
+            elif host == "srv-failing" and addr == "0000:af:00.0":
                 check(a.get("outcome") == "failed" and a.get("reason"), "%s %s failed with a reason" % (host, addr))
             elif host == "srv-report":
                 check(a.get("outcome") == "declined", "%s %s not flashed: its report asks for nothing" % (host, addr))
@@ -366,7 +366,7 @@ def main():
         for host in SERVERS:
             for addr in NEW:
                 rows[(host, addr)] = ("flashed" if addr in FLASHED[host] else "up_to_date")
-        rows[("srv-burnfail", "0000:af:00.0")] = "failed"
+        rows[("srv-failing", "0000:af:00.0")] = "failed"
         rows[("srv-report", "0000:af:00.0")] = "declined"
         check_page(work, "first", SERVERS, {"hosts": 5, "adapters": 15, "flashed": 5,
                                             "up_to_date": 8, "failed": 1, "not_reached": 0}, rows)
@@ -386,19 +386,19 @@ def main():
         r, recap = playbook(args.source, work, inventory, "--check")
         check(r.returncode == 0, "--check rollout ends with status 0, got %d" % r.returncode)
         check(all(fleet.burns(h) == burns_before[h] for h in SERVERS), "--check flashes nothing")
-        # srv-burnfail would flash; srv-report's new report is on the host (the plan reads it).
+        # srv-failing would flash; srv-report's new report is on the host (the plan reads it).
         changing = {h for h in SERVERS if recap.get(h, {}).get("changed")}
-        check(changing == {"srv-burnfail", "srv-report"}, "--check: srv-burnfail would change, got %s" % changing)
+        check(changing == {"srv-failing", "srv-report"}, "--check: srv-failing would change, got %s" % changing)
         check(all(not os.path.exists(os.path.join(work, "results", h, "summary.json")) for h in SERVERS),
               "--check writes no summary")
         rows = {k: "declined" if k[0] == "srv-report" else "up_to_date" for k in rows}
-        rows[("srv-burnfail", "0000:af:00.0")] = "would_flash"
+        rows[("srv-failing", "0000:af:00.0")] = "would_flash"
         check_page(work, "check", SERVERS, {"hosts": 5, "adapters": 15, "flashed": 0,
                                             "up_to_date": 11, "failed": 0, "not_reached": 0}, rows)
 
         # The same rollout again, without the server whose burn still fails.
-        hosts = [h for h in SERVERS if h != "srv-burnfail"]
-        r, recap = playbook(args.source, work, inventory, "-e", "quillex_fleet_hosts=fleet:!srv-burnfail")
+        hosts = [h for h in SERVERS if h != "srv-failing"]
+        r, recap = playbook(args.source, work, inventory, "-e", "quillex_fleet_hosts=fleet:!srv-failing")
         check(r.returncode == 0, "second rollout ends with status 0, got %d" % r.returncode)
         check(all(fleet.burns(h) == burns_before[h] for h in hosts), "second rollout flashes nothing")
         check(all(recap.get(h) == {"changed": 0, "unreachable": 0, "failed": 0} for h in hosts),
