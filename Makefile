@@ -8,6 +8,8 @@ DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pc
                googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
+# The fleet test: the rollout playbook and the fleet page in a browser.
+DEB_PACKAGES += ansible-core chromium
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
@@ -38,14 +40,15 @@ demo: deps
 
 # The whole suite (labels `unit` and `e2e`) runs twice: against the normal build and
 # against a build of the binary and the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then the fuzz targets are built with clang and replay
+# UndefinedBehaviorSanitizer (the fleet rollout, a playbook around the binary, runs once).
+# Then the fuzz targets are built with clang and replay
 # their seed corpora (label `fuzz`, each bounded by its ctest timeout).
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE fleet
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DQUILLEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j $(JOBS)
