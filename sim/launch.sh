@@ -17,7 +17,8 @@ mount --bind "$R/pci.ids" /usr/share/misc/pci.ids || fail "bind pci.ids"
 for h in /etc/udev/hwdb.bin /usr/lib/udev/hwdb.bin /lib/udev/hwdb.bin; do
   if [ -e "$h" ]; then mount --bind "$R/empty" "$h" || fail "hide $h"; fi
 done
-mkdir -p "$R/hosttmp" && mount --bind /tmp "$R/hosttmp" || fail "bind the host's /tmp aside"
+# Recursive: a sim root kept under /tmp by an enclosing simulated server comes along.
+mkdir -p "$R/hosttmp" && mount --rbind /tmp "$R/hosttmp" || fail "bind the host's /tmp aside"
 # Held open: the host's /tmp stays reachable even when the sim root itself lives under it.
 exec 8< "$R/hosttmp" || fail "open the host's /tmp"
 mount --bind "$R/tmp" /tmp || fail "bind /tmp"
