@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fd_io.h"
+
 namespace {
 std::optional<int> decode_shell_status(int st) {
   if (st == -1) return std::nullopt;
@@ -18,17 +20,6 @@ std::optional<int> decode_shell_status(int st) {
   return 0;
 }
 
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 }  // namespace
 
 int shell_status(const std::string& command) { return shell_run(command).value_or(255); }
@@ -143,7 +134,7 @@ void relay_output(pid_t pid, int fd, OutputTail* capture, ChildResult* r) {
     const ssize_t got = read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    write_all(STDOUT_FILENO, buf, static_cast<size_t>(got));
+    (void)write_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(got)));  // a closed console is no error here
     capture->append(buf, static_cast<size_t>(got));
   }
   if (!reaped) reap(pid, true, r);

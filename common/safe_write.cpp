@@ -6,21 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fd_io.h"
 #include "process.h"
 #include "text.h"
 
 namespace {
-
-bool write_all(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t w = write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
 
 std::string dir_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -60,11 +50,9 @@ std::optional<WriteFailure> write_file_safely(const std::string& path, const std
   if (S_ISLNK(st.st_mode)) return refused(strformat("%s is a symbolic link", path.c_str()));
   if (S_ISDIR(st.st_mode)) return WriteFailure{false, strformat("%s is a directory", path.c_str())};
   if (!S_ISREG(st.st_mode)) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return failed("could not open", path);
-    const bool ok = write_all(fd, content);
-    close(fd);
-    if (!ok) return failed("could not write", path);
+    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return failed("could not open", path);
+    if (!write_all(fd.get(), content)) return failed("could not write", path);
     return std::nullopt;
   }
   struct stat dir;

@@ -20,31 +20,32 @@ void refuse(RunContext& ctx, const std::string& msg) {
   ctx.results.note_said();
 }
 
-}  // namespace
-
-bool start_flashing_run(RunContext& ctx) {
+// Opens the log and takes the lock in `mode`; a refusal is said with the text that
+// `refusal` makes of whether another run holds the lock and of the lock's own reason.
+template <typename Refusal>
+bool start_run(RunContext& ctx, FlashLock::Mode mode, Refusal refusal) {
   if (!open_log(ctx)) return false;
   std::string why;
-  const auto failure = ctx.lock.take(FlashLock::Mode::kExclusive, &why);
+  const auto failure = ctx.lock.take(mode, &why);
   if (!failure) return true;
-  if (*failure == FlashLock::Failure::kHeld)
-    refuse(ctx, strformat("FWUPG_ERROR: another quillex run is using the adapters of this server (%s); nothing was "
-                          "flashed. Run again once it has ended.\n",
-                          why.c_str()));
-  else
-    refuse(ctx, strformat("FWUPG_ERROR: %s; nothing was flashed.\n", why.c_str()));
+  refuse(ctx, refusal(*failure == FlashLock::Failure::kHeld, why.c_str()));
   return false;
 }
 
+}  // namespace
+
+bool start_flashing_run(RunContext& ctx) {
+  return start_run(ctx, FlashLock::Mode::kExclusive, [](bool held, const char* why) {
+    return held ? strformat("FWUPG_ERROR: another quillex run is using the adapters of this server (%s); nothing "
+                            "was flashed. Run again once it has ended.\n",
+                            why)
+                : strformat("FWUPG_ERROR: %s; nothing was flashed.\n", why);
+  });
+}
+
 bool start_reading_run(RunContext& ctx) {
-  if (!open_log(ctx)) return false;
-  std::string why;
-  const auto failure = ctx.lock.take(FlashLock::Mode::kShared, &why);
-  if (!failure) return true;
-  if (*failure == FlashLock::Failure::kHeld)
-    refuse(ctx, strformat("quillex: a firmware flash is in progress on this server (%s); nothing was queried\n",
-                          why.c_str()));
-  else
-    refuse(ctx, strformat("quillex: %s; nothing was queried\n", why.c_str()));
-  return false;
+  return start_run(ctx, FlashLock::Mode::kShared, [](bool held, const char* why) {
+    return held ? strformat("quillex: a firmware flash is in progress on this server (%s); nothing was queried\n", why)
+                : strformat("quillex: %s; nothing was queried\n", why);
+  });
 }
