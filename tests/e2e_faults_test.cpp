@@ -3,6 +3,7 @@
 // an event log that goes away, flash tools that read their input or leave children
 // behind, forged text, and the read-back after a flash.
 #include "e2e_hostile.h"
+#include "e2e_support.h"
 
 #include <unistd.h>
 
@@ -40,13 +41,6 @@ int count_of(const std::string& hay, const std::string& needle) {
   int n = 0;
   for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
   return n;
-}
-
-std::string host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // ---- Image names stay inside nic_fw/ -----------------------------------------------
@@ -148,7 +142,7 @@ TEST(Faults, PlantedLinksAreNeverFollowed) {
        }, {"-s"}, "", {}, [](sim::Server& s, const sim::Run& r) {
          EXPECT_EQ(1, r.status);
          EXPECT_TRUE(contains(r.err, "could not open vxtflint.log")) << r.err;
-         EXPECT_EQ("keep\n", host_file(s.tmp_dir() + "/victim"));
+         EXPECT_EQ("keep\n", e2e::slurp(s.tmp_dir() + "/victim"));
        }, ""},
       {"a report path that is a link", nullptr, [](sim::Server& s) {
          std::ofstream(s.tmp_dir() + "/victim") << "keep\n";
@@ -156,7 +150,7 @@ TEST(Faults, PlantedLinksAreNeverFollowed) {
        }, {"-d", "out.xml"}, "", {}, [](sim::Server& s, const sim::Run& r) {
          EXPECT_EQ(2, r.status);
          EXPECT_EQ("xml_discovery_report: out.xml is a symbolic link; the report is not written", errors(r).back());
-         EXPECT_EQ("keep\n", host_file(s.tmp_dir() + "/victim"));
+         EXPECT_EQ("keep\n", e2e::slurp(s.tmp_dir() + "/victim"));
        }, ""},
       {"another user's file in /tmp", nullptr, [](sim::Server& s) {
          std::ofstream(s.tmp_dir() + "/r.xml") << "theirs\n";
@@ -166,7 +160,7 @@ TEST(Faults, PlantedLinksAreNeverFollowed) {
          EXPECT_EQ("xml_discovery_report: /tmp/r.xml belongs to another user in a directory that others can "
                    "write; the report is not written",
                    errors(r).back());
-         EXPECT_EQ("theirs\n", host_file(s.tmp_dir() + "/r.xml"));
+         EXPECT_EQ("theirs\n", e2e::slurp(s.tmp_dir() + "/r.xml"));
        }, ""},
       {"a full disk under the event log", second_adapter, nullptr, {}, "",
        {burn(kAddr, kImage, true), burn(kOther, "fw-18.bin", true)}, [](sim::Server& s, const sim::Run& r) {
@@ -193,7 +187,7 @@ TEST(Faults, ClosedConsoleAndMisbehavingToolsNeverCutOrHangAFlash) {
   const Case cases[] = {
       {"stdout closed by the reader during the burns", second_adapter, nullptr, {}, "", two_burns,
        [&](sim::Server& s, const sim::Run& r) {
-         EXPECT_EQ("0\n", host_file(s.tmp_dir() + "/rc"));
+         EXPECT_EQ("0\n", e2e::slurp(s.tmp_dir() + "/rc"));
          EXPECT_EQ(2, count_of(r.log, "Upgrade SUCCESS")) << r.log;
          EXPECT_EQ("16.35.2000", s.fw_version(kOther));
        }, "(\"$Q\" -s; echo $? > /tmp/rc) | sed '/Burning/q' > /dev/null"},

@@ -10,53 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
 
-// Two adapters that both need an update; every burn takes `delay_ms`.
-sim::Machine two_outdated(int delay_ms) {
-  sim::Machine m;
-  m.mokutil_line = "SecureBoot disabled";
-  for (const char* addr : {"0000:03:00.0", "0000:05:00.0"}) {
-    sim::Function f;
-    f.addr = addr;
-    f.psid = std::string("VLX00000000") + addr[6];
-    f.fw = "16.33.1048";
-    f.mac = std::string("b8:59:9f:00:00:0") + addr[6];
-    m.functions.push_back(f);
-    sim::CatalogueEntry e;
-    e.name = "VX-5";
-    e.devid = "1017";
-    e.psid = f.psid;
-    e.rom = "16.35.2000";
-    e.fwFile = std::string("fw-") + addr[6] + ".bin";
-    m.catalogue.push_back(e);
-  }
-  m.burn_delay_ms = delay_ms;
-  return m;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::burns_per_adapter;
+using e2e::slurp;
+using e2e::two_outdated;
 
 int int_file(const std::string& path) {
   std::string s = slurp(path);
   return s.empty() ? -1 : std::stoi(s);
-}
-
-// Burns per adapter address over the server's whole life.
-std::map<std::string, int> burns_per_adapter(const sim::Server& s) {
-  std::map<std::string, int> n;
-  for (const auto& call : s.all_flint_calls())
-    if (!call.empty() && call.back() == "b")
-      for (size_t i = 0; i + 1 < call.size(); ++i)
-        if (call[i] == "-d") ++n[call[i + 1]];
-  return n;
 }
 
 // A shell starts background commands with SIGINT ignored; an operator's terminal does

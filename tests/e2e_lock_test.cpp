@@ -1,6 +1,7 @@
 // The flashing lock on the simulated server: it outlives a killed run while the burn
 // goes on, no other user can plant, take or hold it, and read-only runs share it.
 #include "e2e_hostile.h"
+#include "e2e_support.h"
 
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 namespace {
 
 using namespace hostile;
+using e2e::burns_per_adapter;
 
 const std::string kOther = "0000:05:00.0";
 const std::string kLock = "/run/quillex/quillex.lock";
@@ -24,21 +26,7 @@ sim::Machine two_slow(int delay_ms) {
   return m;
 }
 
-std::string tmp_file(const sim::Server& s, const std::string& name) {
-  std::ifstream in(s.tmp_dir() + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::map<std::string, int> burns_per_adapter(const sim::Server& s) {
-  std::map<std::string, int> n;
-  for (const auto& call : s.all_flint_calls())
-    if (!call.empty() && call.back() == "b")
-      for (size_t i = 0; i + 1 < call.size(); ++i)
-        if (call[i] == "-d") ++n[call[i + 1]];
-  return n;
-}
+std::string tmp_file(const sim::Server& s, const std::string& name) { return e2e::slurp(s.tmp_dir() + "/" + name); }
 
 const std::string kQ = std::string("Q='") + QUILLEX_BIN + "'\n";
 const std::string kRefusedFlash =

@@ -7,41 +7,13 @@
 #include <map>
 #include <string>
 
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
 
-// Two adapters that both need an update; every burn takes a second.
-sim::Machine two_outdated() {
-  sim::Machine m;
-  m.mokutil_line = "SecureBoot disabled";
-  for (const char* addr : {"0000:03:00.0", "0000:05:00.0"}) {
-    sim::Function f;
-    f.addr = addr;
-    f.psid = std::string("VLX00000000") + addr[6];
-    f.fw = "16.33.1048";
-    f.mac = std::string("b8:59:9f:00:00:0") + addr[6];
-    m.functions.push_back(f);
-    sim::CatalogueEntry e;
-    e.name = "VX-5";
-    e.devid = "1017";
-    e.psid = f.psid;
-    e.rom = "16.35.2000";
-    e.fwFile = std::string("fw-") + addr[6] + ".bin";
-    m.catalogue.push_back(e);
-  }
-  m.burn_delay_ms = 1000;
-  return m;
-}
-
-std::map<std::string, int> burns_per_adapter(const sim::Server& s) {
-  std::map<std::string, int> n;
-  for (const auto& call : s.all_flint_calls())
-    if (!call.empty() && call.back() == "b")
-      for (size_t i = 0; i + 1 < call.size(); ++i)
-        if (call[i] == "-d") ++n[call[i + 1]];
-  return n;
-}
+using e2e::burns_per_adapter;
+using e2e::two_outdated;
 
 // Runs `script` (bash) in the package directory with $Q the quillex binary; the script
 // leaves quillex's exit status in /tmp/rc. Returns that status.
@@ -60,7 +32,7 @@ const std::string kAwaitBurn = "while ! pgrep -f 'vxtflint -s -[y]' > /dev/null;
 // does; the flash tool runs in a group of its own, so the burn under way completes,
 // and then the run stops.
 TEST(SignalsDuringAFlash, InterruptToTheWholeProcessGroupLetsTheBurnComplete) {
-  sim::Server s(two_outdated());
+  sim::Server s(two_outdated(1000));
   const int status = run_script(
       s,
       "setsid -w perl -e '$SIG{INT}=\"DEFAULT\"; exec @ARGV or die' \"$Q\" -s > /tmp/o 2> /tmp/e & p=$!\n" +
@@ -84,7 +56,7 @@ TEST(SignalsDuringAFlash, InterruptToTheWholeProcessGroupLetsTheBurnComplete) {
 TEST(SignalsDuringAFlash, SignalIgnoredAtStartStaysIgnored) {
   for (const char* name : {"INT", "TERM", "HUP"}) {
     SCOPED_TRACE(name);
-    sim::Server s(two_outdated());
+    sim::Server s(two_outdated(1000));
     const int status =
         run_script(s, "perl -e '$SIG{" + std::string(name) + "}=\"IGNORE\"; exec @ARGV or die' \"$Q\" -s "
                       "> /tmp/o 2> /tmp/e & p=$!\n" + kAwaitBurn + "kill -" + name + " $p\n"

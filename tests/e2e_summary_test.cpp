@@ -14,31 +14,17 @@
 
 #include "output.h"
 #include "quillex_version.h"
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
 
+using e2e::adapter;
+using e2e::offer;
+using e2e::slurp;
+
 using nlohmann::json;
 using Args = std::vector<std::string>;
-
-sim::Function adapter(const std::string& addr, const std::string& fw) {
-  sim::Function f;
-  f.addr = addr;
-  f.psid = "VLX000000000" + addr.substr(6, 1);
-  f.fw = fw;
-  f.mac = "b8:59:9f:00:00:0" + addr.substr(6, 1);
-  return f;
-}
-
-sim::CatalogueEntry offer(const std::string& addr, const std::string& rom) {
-  sim::CatalogueEntry e;
-  e.name = "VX-5";
-  e.devid = "1017";
-  e.psid = "VLX000000000" + addr.substr(6, 1);
-  e.rom = rom;
-  e.fwFile = "fw-" + addr.substr(6, 1) + ".bin";
-  return e;
-}
 
 // 03 and 08 are offered a newer version, 05 only the version it runs, 07 nothing.
 sim::Machine four_adapters() {
@@ -65,13 +51,6 @@ json entry(const std::string& addr, const std::string& outcome, const json& reas
               {"outcome", outcome},
               {"reason", reason},
               {"verified_version", verified}};
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string now_iso() {

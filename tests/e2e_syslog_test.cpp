@@ -8,28 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
 
-sim::Function adapter(const std::string& addr, const std::string& fw) {
-  sim::Function f;
-  f.addr = addr;
-  f.psid = "VLX000000000" + addr.substr(6, 1);
-  f.fw = fw;
-  f.mac = "b8:59:9f:00:00:0" + addr.substr(6, 1);
-  return f;
-}
-
-sim::CatalogueEntry offer(const std::string& addr, const std::string& rom) {
-  sim::CatalogueEntry e;
-  e.name = "VX-5";
-  e.devid = "1017";
-  e.psid = "VLX000000000" + addr.substr(6, 1);
-  e.rom = rom;
-  e.fwFile = "fw-" + addr.substr(6, 1) + ".bin";
-  return e;
-}
+using e2e::adapter;
+using e2e::offer;
 
 using Message = std::pair<int, std::string>;  // syslog priority (facility included), text
 
