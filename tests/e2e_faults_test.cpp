@@ -93,14 +93,7 @@ TEST(Faults, ImageNamesOutsideThePackageAreNeverFlashed) {
 
 TEST(Faults, ReportDuplicatesAndForeignDevicesAreNotFlashed) {
   const auto machine = [](sim::Machine& m) {
-    sim::Function nic;  // another maker's NIC
-    nic.addr = "0000:07:00.0";
-    nic.vendor = 0x8086;
-    nic.device = 0x1572;
-    nic.subvendor = 0x8086;
-    nic.subdevice = 0x0001;
-    nic.flint_knows = false;
-    m.functions.push_back(nic);
+    m.functions.push_back(e2e::foreign("0000:07:00.0"));
   };
   const Case cases[] = {
       {"one adapter three times, another vendor's NIC and a missing function", machine,

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
+
+using e2e::foreign;
 
 using namespace std::string_literals;
 
@@ -25,17 +28,6 @@ sim::Function veltrix(const std::string& addr, const std::string& psid = "VLX000
   f.psid = psid;
   f.mac = mac;
   f.fw = "16.35.2000";
-  return f;
-}
-
-sim::Function foreign(const std::string& addr) {
-  sim::Function f;
-  f.addr = addr;
-  f.vendor = 0x8086;
-  f.device = 0x1521;
-  f.subvendor = 0x8086;
-  f.subdevice = 0x0001;
-  f.flint_knows = false;
   return f;
 }
 

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sim.h"
 
 namespace {
+
+using e2e::foreign;
 
 sim::Function veltrix(const std::string& addr, const std::string& psid, const std::string& mac,
                       const std::string& fw = "16.35.2000") {
@@ -25,17 +28,6 @@ sim::Function veltrix(const std::string& addr, const std::string& psid, const st
   f.psid = psid;
   f.mac = mac;
   f.fw = fw;
-  return f;
-}
-
-sim::Function foreign(const std::string& addr) {
-  sim::Function f;
-  f.addr = addr;
-  f.vendor = 0x8086;
-  f.device = 0x1521;
-  f.subvendor = 0x8086;
-  f.subdevice = 0x0001;
-  f.flint_knows = false;
   return f;
 }
 

@@ -50,6 +50,18 @@ inline sim::CatalogueEntry offer(const std::string& addr, const std::string& rom
   return e;
 }
 
+// Another maker's NIC at `addr`, unknown to the flash tool.
+inline sim::Function foreign(const std::string& addr) {
+  sim::Function f;
+  f.addr = addr;
+  f.vendor = 0x8086;
+  f.device = 0x1521;
+  f.subvendor = 0x8086;
+  f.subdevice = 0x0001;
+  f.flint_knows = false;
+  return f;
+}
+
 // Two adapters at 03 and 05 that both need an update; every burn takes `delay_ms`.
 inline sim::Machine two_outdated(int delay_ms) {
   sim::Machine m;
