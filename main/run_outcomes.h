@@ -10,7 +10,8 @@
 
 #include "adapter.h"
 
-struct RunContext;
+// A step that ends the run with status 1, its reason already reported.
+constexpr int32_t kRunFatal = -1;
 
 enum class Outcome { kFlashed, kFailed, kUpToDate, kDeclined, kNotOffered, kRefused, kNotReached };
 
