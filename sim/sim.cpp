@@ -115,8 +115,8 @@ const KnownName kDeviceNames[] = {
     {0x15b3, 0x7a17, "Meridian Family [Meridian 25G]"},
     {0x15b3, 0x7a1b, "Streamline Family [Streamline 600]"},
     {0x15b3, 0x7a1d, "Streamline Plus Family [Streamline 700]"},
-    {0x8086, 0x1521, "I350 Gigabit Network Connection"},
-    {0x14e4, 0x16d7, "BCM57414 NetXtreme-E 10Gb/25Gb RDMA Ethernet Controller"},
+    {0x8086, 0x1521, "Gigabit Network Connection"},
+    {0x14e4, 0x16d7, "25Gb Ethernet Controller"},
 };
 const struct {
   uint16_t id;

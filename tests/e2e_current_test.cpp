@@ -65,7 +65,7 @@ TEST(CurrentTable, OffersAscendingByVersionNumbers) {
                                "\nVeltrix card info for 0000:03:00.0 = FW_VERSION 16.35.2000, BUS_INFO 0000:03:00.0, "
                                "PSID VLX0000000001\n"
                                "0000:03:00.0\n"
-                               "DEVICE INFO---------->15b3 7A17 15b3 6\n"
+                               "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
                                "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000001\n\n"
                                " PCI-ID              \t\tNIC\n"
                                "15B3-7A17-15B3-7A06 \tMeridian dual-port \n\n" +
@@ -96,12 +96,12 @@ TEST(CurrentTable, AdapterWithoutOfferShowsNothingAndOthersAreListedInTurn) {
                                "\nVeltrix card info for 0000:03:00.0 = FW_VERSION 16.33.1048, BUS_INFO 0000:03:00.0, "
                                "PSID VLX0000000001\n"
                                "0000:03:00.0\n"
-                               "DEVICE INFO---------->15b3 7A17 15b3 6\n"
+                               "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
                                "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000001\n\n"
                                "\nVeltrix card info for 0000:05:00.0 = FW_VERSION 14.31.1014, BUS_INFO 0000:05:00.0, "
                                "PSID VLX0000000002\n"
                                "0000:05:00.0\n"
-                               "DEVICE INFO---------->15b3 7A15 15b3 3\n"
+                               "DEVICE INFO---------->15b3 7a15 15b3 7a03\n"
                                "pciIdString-------------->15B3-7A15-15B3-7A03-VLX0000000002\n\n"
                                " PCI-ID              \t\tNIC\n"
                                "15B3-7A17-15B3-7A06 \t \n\n" +

@@ -42,7 +42,7 @@ TEST(SimPciTree, LspciListsTheFunctionsWithIdsClassesAndNames) {
   sim::Run r = s.run_command({"lspci", "-D", "-nn"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
-      "0000:01:00.0 Ethernet controller [0200]: Intel Corporation I350 Gigabit Network Connection [8086:1521]\n"
+      "0000:01:00.0 Ethernet controller [0200]: Intel Corporation Gigabit Network Connection [8086:1521]\n"
       "0000:03:00.0 Ethernet controller [0200]: Veltrix Technologies Meridian Family [Meridian 25G] [15b3:7a17]\n"
       "0000:03:00.1 Ethernet controller [0200]: Veltrix Technologies Meridian Family [Meridian 25G] [15b3:7a17]\n"
       "0000:5e:00.0 Infiniband controller [0207]: Veltrix Technologies Streamline Family [Streamline 600] [15b3:7a1b]\n"
@@ -67,7 +67,7 @@ TEST(SimPciTree, SysfsIdentityFilesAndNetLinksLookLikeTheKernels) {
   sim::Run r = s.run_command(
       {"sh", "-c",
        "cd /sys/bus/pci/devices/0000:03:00.0 && cat vendor device subsystem_vendor subsystem_device class"});
-  EXPECT_EQ("0x15b3\n0x1017\n0x15b3\n0x0007\n0x020000\n", r.out);
+  EXPECT_EQ("0x15b3\n0x7a17\n0x15b3\n0x7a07\n0x020000\n", r.out);
 
   // The interface-name pipeline of the discovery report, field 11 of `ls -l`.
   const std::string pipeline =
