@@ -41,23 +41,26 @@ void rewrite_slash(char* arg, bool allow_F, bool allow_dus) {
 }
 
 bool bad_first(const char* arg) { return strchr(arg, '-') == nullptr || strlen(arg) == 1; }
+
+std::string too_many_arguments(int argc) {
+  return strformat("%d arguments given; at most two are accepted: the options in one argument (for example -sf) "
+                   "and a report path",
+                   argc - 1);
+}
 }  // namespace
 
 int verify_cmd_line_options(int argc, char** pargv, std::string* report_path, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;
   if (argc < 1 || argc > 4) {
-    *why = strformat("%d arguments given; at most two are accepted: the options in one argument (for example "
-                     "-sf) and a report path",
-                     argc - 1);
+    *why = too_many_arguments(argc);
     return kArgsReject;
   }
   if (argc == 4) {
     const char* third = pargv[3];
     bool ok = strstr(pargv[1], "eth") != nullptr && strcmp(pargv[2], "-bootenable") == 0 &&
               (strcmp(third, "rom") == 0 || strcmp(third, "iscsi") == 0 || strcmp(third, "disabled") == 0);
-    *why = "3 arguments given; at most two are accepted: the options in one argument (for example -su) and a "
-           "report path";
+    *why = too_many_arguments(argc);
     return ok ? kArgsIgnore : kArgsReject;
   }
   if (argc == 1) return kArgsParse;
