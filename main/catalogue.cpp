@@ -293,8 +293,7 @@ int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& result
                                      strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, pXmlFwInfo,
                                      &dropped);
   if (stored < 0) {
-    log.add(kTagError, strformat("Unable to open %s
-", catalogue.path().c_str()));
+    log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
     results.note_failure("catalogue " + catalogue.path() + " could not be opened", RunResult::kFatal);
     return kRunFatal;
   }

@@ -6,8 +6,9 @@
 // or refused entry, a skip is never flashed). A failing machine is named by its seed:
 // `quillex_plan_run --machines 1 --seed SEED` makes it again.
 //
-//   quillex_plan_run [--machines N] [--seed S] [--keep] [--verbose]
+//   quillex_plan_run [--machines N] [--seed S] [--bin QUILLEX] [--keep] [--verbose]
 //
+// --bin runs another quillex binary than the build's;
 // --keep keeps the simulated server of a machine that disagreed (its root is named);
 // --verbose names every machine and counts the plans and reasons seen.
 //
@@ -393,14 +394,16 @@ int main(int argc, char** argv) {
   long machines = 50;
   uint64_t seed = 1;
   bool verbose = false, keep = false;
+  std::string bin;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--machines" && i + 1 < argc) machines = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--verbose") verbose = true;
     else if (a == "--keep") keep = true;
+    else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
     else {
-      fprintf(stderr, "usage: quillex_plan_run [--machines N] [--seed S] [--keep] [--verbose]\n");
+      fprintf(stderr, "usage: quillex_plan_run [--machines N] [--seed S] [--bin QUILLEX] [--keep] [--verbose]\n");
       return 2;
     }
   }
@@ -418,6 +421,7 @@ int main(int argc, char** argv) {
     const uint64_t machine_seed = seed + static_cast<uint64_t>(k);
     const Generated g = generate(machine_seed);
     sim::Server s(g.machine);
+    if (!bin.empty()) s.set_quillex_bin(bin);
     s.write_pkg_file("r.xml", g.report);
     for (const auto& [name, content] : g.extra_images) s.write_pkg_file("nic_fw/" + name, content);
     const bool system_tool = g.machine.system_flint_present;
