@@ -1,6 +1,6 @@
-// What one run knows: its options, the flash tool that serves it, where its adapter
-// table comes from, its event log, the flashing lock and the outcome so far. Made by
-// the entry and passed to the mode driver; there is no other run state.
+// What one run knows: its options, whether its mode flashes, the flash tool that serves
+// it, its report and summary paths, its event log, the flashing lock and the outcome so
+// far. Made by the entry and passed to the mode driver; there is no other run state.
 #pragma once
 
 #include <cstdint>
