@@ -76,8 +76,6 @@ import errno
 import json
 import os
 
-from ansible.module_utils.basic import AnsibleModule
-
 # --- the verdict: quillex's runs judged from its own documents (the run summary after
 # an update, the plan before one); the fleet page judges through these functions too.
 # Nothing here compares versions: a flash is verified when quillex says so.
@@ -284,6 +282,10 @@ def discover(module, params, record):
 
 
 def main():
+    # Imported here: the fleet page on the controller loads this file for its verdict
+    # functions alone, with any Python.
+    from ansible.module_utils.basic import AnsibleModule
+
     module = AnsibleModule(
         argument_spec=dict(
             binary=dict(type="str", default="quillex"),
