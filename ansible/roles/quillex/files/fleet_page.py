@@ -140,11 +140,20 @@ def record_adapters(record):
 
 # --- one host ------------------------------------------------------------------------------
 
-def newest_record(results, host):
+def host_files(results, host):
+    """The names in the host's folder of results (empty when it has none)."""
+    try:
+        return set(os.listdir(host_dir(results, host)))
+    except OSError:
+        return set()
+
+
+def newest_record(results, host, names=None):
     """The host's latest kept record (a real run's or a check run's, whichever is newer)."""
+    names = host_files(results, host) if names is None else names
     found = []
     for name in RESULT_FILES:
-        doc = read_json(os.path.join(host_dir(results, host), name))
+        doc = read_json(os.path.join(host_dir(results, host), name)) if name in names else None
         if doc is None:
             continue
         if not isinstance(doc, dict):
@@ -154,7 +163,7 @@ def newest_record(results, host):
     return max(found, key=lambda d: str(d.get("time") or "")) if found else None
 
 
-def host_view(results, host, rollout):
+def host_view(results, host, rollout, rollout_hosts):
     """Everything the page says about one host."""
     view = {"host": host, "state": "done", "reason": None, "reboot": False, "started": None,
             "ended": None, "from": None, "files": {}, "adapters": []}
@@ -162,8 +171,9 @@ def host_view(results, host, rollout):
     if unsafe:
         view.update(state="failed", reason="%s: no results are kept for it" % unsafe)
         return view
-    record = newest_record(results, host)
-    in_rollout = host in rollout.get("hosts", [])
+    names = host_files(results, host)
+    record = newest_record(results, host, names)
+    in_rollout = host in rollout_hosts
     current = record is not None and record.get("rollout") == rollout.get("started") and in_rollout
     if record is not None:
         view["from"] = ("this %s" % ("check run" if record.get("check_mode") else "rollout") if current
@@ -176,9 +186,8 @@ def host_view(results, host, rollout):
         summary = q.get("summary") if isinstance(q.get("summary"), dict) else {}
         view["started"] = summary.get("started") or q.get("started")
         view["ended"] = summary.get("ended") or q.get("ended")
-        d = host_dir(results, host)
         for key, name in (("summary", "summary.json"), ("log", "vxtflint.tail.log")):
-            if os.path.isfile(os.path.join(d, name)):
+            if name in names:
                 view["files"][key] = "hosts/%s/%s" % (urllib.parse.quote(host, safe=""), name)
         if kind in ("update", "plan", "discover"):
             view["adapters"] = adapters
@@ -221,14 +230,15 @@ def not_reached_reason(rollout):
 # --- the page ------------------------------------------------------------------------------
 
 def fleet_views(results, rollout):
-    hosts = set(rollout.get("hosts") or [])
+    in_rollout = set(h for h in rollout.get("hosts") or [] if isinstance(h, str))
+    hosts = set(in_rollout)
     try:
-        hosts.update(n for n in os.listdir(os.path.join(results, "hosts"))
-                     if not VERDICT.unsafe_host_name(n)
-                     and any(os.path.isfile(os.path.join(results, "hosts", n, f)) for f in RESULT_FILES))
+        hosts.update(n for n in os.listdir(os.path.join(results, "hosts")) if not VERDICT.unsafe_host_name(n))
     except OSError:
         pass
-    views = [host_view(results, h, rollout) for h in hosts if isinstance(h, str)]
+    views = [host_view(results, h, rollout, in_rollout) for h in hosts]
+    # A folder without a kept result (a discovery report alone) is no host of the page.
+    views = [v for v in views if v["host"] in in_rollout or v["from"] is not None]
     views.sort(key=lambda v: (HOST_RANK[v["state"]], natural_key(v["host"])))
     return views
 
