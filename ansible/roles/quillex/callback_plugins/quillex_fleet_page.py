@@ -117,7 +117,7 @@ class CallbackModule(CallbackBase):
         if isinstance(q, dict) and q.get("kind"):
             self._keep_quillex(host, q)
         elif failed:
-            self._keep_failure(host, "%s: %s" % (result._task.get_name(), r.get("msg") or "failed"))
+            self._keep_failure(host, "%s: %s" % (result._task.get_name(), str(r.get("msg") or "failed").strip()))
         elif result._task.action in REBOOT_ACTIONS and host in self.records:
             self.records[host]["rebooted"] = utc_now()
             self._write(host)
@@ -125,7 +125,7 @@ class CallbackModule(CallbackBase):
     def _on_unreachable(self, result):
         host = result._host.get_name()
         if self._ours(host) and self.current == self.play:
-            self._keep_failure(host, result._result.get("msg") or "no connection", unreachable=True)
+            self._keep_failure(host, str(result._result.get("msg") or "no connection").strip(), unreachable=True)
 
     def _start(self, settings):
         if self.page is None:

@@ -191,17 +191,18 @@ def host_view(results, host, rollout, rollout_hosts):
                 view["files"][key] = "hosts/%s/%s" % (urllib.parse.quote(host, safe=""), name)
         if kind in ("update", "plan", "discover"):
             view["adapters"] = adapters
-            view["reboot"] = kind == "update" and bool(verdict.get("reboot_required")) \
-                and not record.get("rebooted")
+            # This run's flash, or an earlier one whose marker is still on the host.
+            view["reboot"] = kind in ("update", "plan") and not record.get("rebooted") and (
+                bool(verdict.get("reboot_required")) or q.get("reboot_marker") is True)
             after = record.get("after_update")
             if verdict.get("failed") or after:
                 view.update(state="failed", reason=verdict.get("reason") or after)
                 if after and verdict.get("reason"):
                     view["reason"] += "; then %s" % after
-            elif view["reboot"]:
-                view["state"] = "reboot_pending"
             elif kind == "plan":
                 view["state"] = "planned"
+            elif view["reboot"]:
+                view["state"] = "reboot_pending"
         else:
             # A failure before quillex ran, or no connection: its adapters as last seen.
             view["adapters"] = [dict(a, outcome="not_reached") for a in adapters]
@@ -213,7 +214,7 @@ def host_view(results, host, rollout, rollout_hosts):
         why = not_reached_reason(rollout)
         if record is not None:
             why += "; last result: %s" % view["from"]
-        view.update(state="not_reached", reason=why, reboot=False)
+        view.update(state="not_reached", reason=why)
         view["adapters"] = [dict(a, outcome="not_reached") for a in view["adapters"]]
     return view
 

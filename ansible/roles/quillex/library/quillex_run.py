@@ -215,6 +215,16 @@ def tail_lines(path, count):
     return data.decode("utf-8", "replace").splitlines()[-count:] if count > 0 else []
 
 
+def reboot_marked(path="/run/reboot-required.pkgs"):
+    """Whether quillex's reboot marker is there: a flash of this run or an earlier one
+    waits for a reboot (/run is emptied by the reboot)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return any(line.strip() == "quillex" for line in f)
+    except OSError:
+        return False
+
+
 def read_document(text):
     try:
         return json.loads(text)
@@ -315,6 +325,7 @@ def main():
     else:
         verdict = update(module, params, record)
     record["ended"] = utc_now()
+    record["reboot_marker"] = reboot_marked()
     record["log_tail"] = tail_lines(os.path.join(params["package_dir"], "vxtflint.log"),
                                     params["log_lines"])
     # A plan changes something only as the answer of a check run ("would flash").
