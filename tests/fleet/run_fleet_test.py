@@ -29,6 +29,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -227,6 +228,9 @@ def playbook(source, work, inventory, *extra):
     argv = ["ansible-playbook", "-i", inventory, os.path.join(source, "ansible", "rollout.yml"),
             "-e", "quillex_fleet_hosts=fleet", "-e", "quillex_serial=7"] + list(extra)
     started = time.monotonic()
+    # Each run must write its own page: none is left from the run before.
+    if os.path.exists(results_dir(work, "fleet.html")):
+        os.unlink(results_dir(work, "fleet.html"))
     r = run(argv, env=env, cwd=work)
     RUNS.append(r)
     name = "run%d.log" % len(RUNS)
@@ -240,6 +244,30 @@ def playbook(source, work, inventory, *extra):
         recap[m.group(1)] = {"changed": int(m.group(3)), "unreachable": int(m.group(4)),
                              "failed": int(m.group(5))}
     return r, recap
+
+
+def interrupted_playbook(source, work, inventory, marker, *extra):
+    """ansible-playbook as an operator's Ctrl-C stops it: SIGINT once marker is printed."""
+    env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(work, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
+               PYTHONUNBUFFERED="1")
+    env.pop("PYTHONPATH", None)
+    os.unlink(results_dir(work, "fleet.html"))
+    p = subprocess.Popen(["ansible-playbook", "-i", inventory, os.path.join(source, "ansible", "rollout.yml"),
+                          "-e", "quillex_fleet_hosts=fleet"] + list(extra),
+                         env=env, cwd=work, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = []
+    for line in p.stdout:
+        out.append(line)
+        if marker in line:
+            p.send_signal(signal.SIGINT)
+            break
+    out.append(p.stdout.read())
+    p.wait()
+    with open(os.path.join(work, "run%d.log" % (len(RUNS) + 1)), "w") as f:
+        f.write("".join(out))
+    RUNS.append(p)
+    print("ansible-playbook %s, interrupted: status %d" % (" ".join(extra), p.returncode), flush=True)
+    return p.returncode
 
 
 def results_dir(work, *parts):
@@ -562,6 +590,25 @@ def last_run(fleet, work, source, inventory):
               "last: srv-outdated still waits for the reboot its earlier flash needs")
 
 
+def interrupted_run(fleet, work, source, inventory):
+    """Ctrl-C while the rollout plans srv-current: the page is still written, and says so."""
+    rc = interrupted_playbook(source, work, inventory, "TASK [quillex : Plan the update]", "--limit", "srv-current")
+    check(rc != 0, "interrupted rollout: failure status, got %d" % rc)
+    page = results_dir(work, "fleet.html")
+    if not check(os.path.isfile(page), "interrupted rollout: fleet.html written"):
+        return
+    with cdp.Browser() as b:
+        b.open("file://" + page)
+        s = page_state(b)
+        b.screenshot(os.path.join(work, "fleet-interrupted.png"))
+    current = next(h for h in s["hosts"] if h["host"] == "srv-current")
+    check("interrupted" in s["rollout"] and current["state"] == "not_reached"
+          and current["cells"][REASON].startswith("not reached: the rollout was interrupted in batch 1; last result: "),
+          "interrupted rollout: srv-current not reached, keeping its last result: %s" % current["cells"][REASON])
+    check(sum(s["host_boxes"].values()) == s["boxes"]["host:all"] == len(s["hosts"]),
+          "interrupted rollout: the host boxes add up")
+
+
 def lint(source, work):
     env = dict(os.environ, ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-local"), NO_COLOR="1")
     r = run(["ansible-lint", "--offline", "-p", "--nocolor"], cwd=os.path.join(source, "ansible"), env=env)
@@ -608,6 +655,7 @@ def main():
         check_run(fleet, work, args.source, inventory)
         stopped_run(fleet, work, args.source, inventory)
         last_run(fleet, work, args.source, inventory)
+        interrupted_run(fleet, work, args.source, inventory)
     finally:
         for host in SERVERS:
             fleet.down(host)
