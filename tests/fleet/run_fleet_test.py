@@ -570,7 +570,7 @@ def last_run(fleet, work, source, inventory):
     """The rollout again without the failing and the unreachable host: srv-copy gets the
     newer package and flashes what the check run planned; the hosts left out stay."""
     before = {h: fleet.burns(h) for h in SERVERS}
-    started = read_json(results_dir(work, "rollout.json"))["started"]
+    started = read_json(results_dir(work, "rollout.json"))["started"].replace("T", " ").rstrip("Z")
     r, recap = playbook(source, work, inventory, "--limit", "all:!srv-failing:!%s" % DOWN)
     check(r.returncode == 0, "last rollout ends with status 0, got %d" % r.returncode)
     burns = burns_of(fleet, before)

@@ -188,9 +188,10 @@ class FleetPage(unittest.TestCase):
         self.assertEqual(views["h-failed"]["reason"], "b: failed: " + BURN)
         self.assertEqual(views["h-down"]["reason"], "unreachable: ssh: refused")
         self.assertEqual(views["h-behind"]["reason"], "not reached: the rollout stopped after batch 2; "
-                                                      "last result: the rollout of " + self.EARLIER)
+                                                      "last result: the rollout of 2026-12-07 06:00:00")
         self.assertEqual(views["h-new"]["reason"], "not reached: the rollout stopped after batch 2")
-        self.assertEqual(views["h-left-out"]["from"], "the rollout of " + self.EARLIER)
+        self.assertEqual(views["h-left-out"]["from"], "the rollout of 2026-12-07 06:00:00")
+        self.assertEqual(views["h-behind"]["adapters"][0]["reason"], "last result: flashed")
         self.assertEqual(views["h-plan"]["from"], "this check run")
         self.assertEqual(views["h-garbled"]["reason"], "the kept result result.json is not JSON")
         self.assertEqual(views["h-list"]["reason"],

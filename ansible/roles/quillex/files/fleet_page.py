@@ -72,6 +72,11 @@ def natural_key(text):
     return [(0, int(p), "") if p.isdigit() else (1, 0, p) for p in re.split(r"(\d+)", text)]
 
 
+def shown_time(iso):
+    """2026-12-13T05:00:00Z -> 2026-12-13 05:00:00 (the page says UTC once)."""
+    return iso.replace("T", " ").rstrip("Z") if isinstance(iso, str) else iso
+
+
 def host_dir(results, host):
     return os.path.join(results, "hosts", host)
 
@@ -178,14 +183,14 @@ def host_view(results, host, rollout, rollout_hosts):
     if record is not None:
         view["from"] = ("this %s" % ("check run" if record.get("check_mode") else "rollout") if current
                         else "%s of %s" % ("the check run" if record.get("check_mode") else "the rollout",
-                                           record.get("rollout") or record.get("time") or "?"))
+                                           shown_time(record.get("rollout") or record.get("time")) or "?"))
         kind = record.get("kind")
         source = record if kind in ("update", "plan", "discover") else record.get("last") or {}
         adapters, verdict = record_adapters(source) if source else ([], {})
         q = source.get("quillex") if isinstance(source.get("quillex"), dict) else {}
         summary = q.get("summary") if isinstance(q.get("summary"), dict) else {}
-        view["started"] = summary.get("started") or q.get("started")
-        view["ended"] = summary.get("ended") or q.get("ended")
+        view["started"] = shown_time(summary.get("started") or q.get("started"))
+        view["ended"] = shown_time(summary.get("ended") or q.get("ended"))
         for key, name in (("summary", "summary.json"), ("log", "vxtflint.tail.log")):
             if name in names:
                 view["files"][key] = "hosts/%s/%s" % (urllib.parse.quote(host, safe=""), name)
@@ -205,7 +210,7 @@ def host_view(results, host, rollout, rollout_hosts):
                 view["state"] = "reboot_pending"
         else:
             # A failure before quillex ran, or no connection: its adapters as last seen.
-            view["adapters"] = [dict(a, outcome="not_reached") for a in adapters]
+            view["adapters"] = [as_not_reached(a) for a in adapters]
             view.update(state="unreachable" if kind == "unreachable" else "failed",
                         reason=("unreachable: %s" if kind == "unreachable" else "%s")
                         % record.get("reason"))
@@ -215,8 +220,15 @@ def host_view(results, host, rollout, rollout_hosts):
         if record is not None:
             why += "; last result: %s" % view["from"]
         view.update(state="not_reached", reason=why)
-        view["adapters"] = [dict(a, outcome="not_reached") for a in view["adapters"]]
+        view["adapters"] = [as_not_reached(a) for a in view["adapters"]]
     return view
+
+
+def as_not_reached(row):
+    if row["outcome"] == "not_reached":
+        return row
+    return dict(row, outcome="not_reached", read_back=None,
+                reason="last result: %s" % dict(ADAPTER_BOXES)[row["outcome"]])
 
 
 def not_reached_reason(rollout):
@@ -261,7 +273,8 @@ def header_line(rollout):
     how = ("interrupted in batch %d" % rollout.get("batches", 0) if rollout.get("interrupted") else
            "stopped after batch %d" % rollout.get("batches", 0) if rollout.get("stopped") else
            "%d batch%s" % (rollout.get("batches", 0), "" if rollout.get("batches") == 1 else "es"))
-    return "%s of %s to %s, %s" % (what, rollout["started"], rollout.get("ended") or "?", how)
+    return "%s of %s to %s UTC, %s" % (what, shown_time(rollout["started"]),
+                                        shown_time(rollout.get("ended")) or "?", how)
 
 
 def box_html(group, key, label, n, total=False):
@@ -352,7 +365,8 @@ table.hosts{border-collapse:collapse;width:100%;table-layout:fixed}
 tr.host>td{border-top:1px solid #d0d7de}
 tr.host td.name{font-weight:600}
 tr.host td.toggle{cursor:pointer;color:#57606a}
-.mono{font-family:ui-monospace,monospace}
+.mono{font-family:ui-monospace,monospace;font-size:12px}
+tr.host td.mono{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .st{display:inline-block;border-radius:10px;padding:0 8px;font-weight:600;white-space:nowrap;background:#eaeef2;color:#424a53}
 .s-failed,.s-refused,.s-would_refuse{background:#cf222e;color:#fff}
 .s-unreachable,.s-not_reached{background:#bf8700;color:#fff}
@@ -375,11 +389,11 @@ PAGE = """<!DOCTYPE html>
 {boxes}
 <div class="tools"><input id="filter" type="search" placeholder="Filter by host name" autocomplete="off">
 <button type="button" id="expand">Show every adapter</button><span id="status"></span></div>
-<table class="hosts"><colgroup><col style="width:2em"><col style="width:12%"><col style="width:8em">
-<col style="width:15%"><col style="width:5em"><col style="width:10.5em"><col style="width:10.5em">
-<col style="width:11%"><col><col style="width:6.5em"></colgroup>
+<table class="hosts"><colgroup><col style="width:2em"><col style="width:11%"><col style="width:10.5em">
+<col style="width:13%"><col style="width:5em"><col style="width:12em"><col style="width:12em">
+<col style="width:9%"><col><col style="width:6.5em"></colgroup>
 <thead><tr><th></th><th data-sort="h">Host</th><th data-sort="s">State</th><th data-sort="n">Adapters</th>
-<th data-sort="b">Reboot</th><th data-sort="t0">Started</th><th data-sort="t1">Ended</th>
+<th data-sort="b">Reboot</th><th data-sort="t0">Started (UTC)</th><th data-sort="t1">Ended (UTC)</th>
 <th data-sort="w">Result from</th><th data-sort="r">Reason</th><th>Files</th></tr></thead>
 <tbody id="rows"></tbody></table>
 <div class="more" id="more"></div>
