@@ -270,6 +270,19 @@ def interrupted_playbook(source, work, inventory, marker, *extra):
     return p.returncode
 
 
+def task_results(output, title, kind="TASK"):
+    """host -> ok, changed, failed or skipping, from every section of that task (or
+    handler: kind "RUNNING HANDLER") in ansible-playbook's output."""
+    out = {}
+    for m in re.finditer(r"^%s \[quillex : %s\] \**\n(.*?)(?:\n\n|\Z)" % (kind, re.escape(title)),
+                         output, re.M | re.S):
+        for line in m.group(1).splitlines():
+            r = re.match(r"^(ok|changed|failed|fatal|skipping): \[([^\]]+)\]", line)
+            if r:
+                out[r.group(2)] = "failed" if r.group(1) == "fatal" else r.group(1)
+    return out
+
+
 def results_dir(work, *parts):
     return os.path.join(work, "results", *parts)
 
@@ -446,6 +459,14 @@ def first_run(fleet, work, source, inventory):
               and os.path.exists(os.path.join(pkg, "post-update")) == (drained and host != "srv-failing"),
               "%s: pre-update tasks %s, post-update tasks %s" % (host, drained, drained and host != "srv-failing"))
     check(recap.get(DOWN, {}).get("unreachable") == 1, "srv-down unreachable")
+    # The task that runs quillex carries the verdict, and notifies the reboot handler.
+    expect = {h: "changed" if FLASHED[h] else "ok" for h in SERVERS}
+    expect["srv-failing"] = "failed"
+    got = task_results(r.stdout, "Update the adapter firmware")
+    check(got == expect, "first: the update task is changed, ok or failed as quillex judged: %s" % got)
+    got = task_results(r.stdout, "Reboot to activate the adapter firmware", "RUNNING HANDLER")
+    check(got == {h: "skipping" for h in SERVERS if FLASHED[h]},
+          "first: the reboot handler notified by the flashing hosts (off: quillex_reboot false): %s" % got)
     # srv-deb's quillex came from the .deb, into that server's own system only.
     r = fleet.shell("srv-deb", "dpkg-query -W -f '${Version}' quillex && command -v quillex")
     check(r.returncode == 0 and r.stdout.endswith("/usr/sbin/quillex\n"),
