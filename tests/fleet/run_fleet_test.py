@@ -34,6 +34,7 @@ import socket
 import subprocess
 import sys
 import time
+import traceback
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -288,8 +289,20 @@ def results_dir(work, *parts):
 
 
 def read_json(path):
-    with open(path) as f:
-        return json.load(f)
+    """The document at path; {} when there is none (the checks that need it fail)."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
 
 
 # --- the page in a browser --------------------------------------------------------------
@@ -448,7 +461,7 @@ def first_run(fleet, work, source, inventory):
             check(NEW[addr].replace(".", "_") in b, "%s: the burn of %s takes the offered image" % (host, addr))
         d = results_dir(work, "hosts", host)
         record = read_json(os.path.join(d, "result.json"))
-        check(record["kind"] == "update" and not record["check_mode"], "%s: its update result kept" % host)
+        check(record.get("kind") == "update" and not record.get("check_mode"), "%s: its update result kept" % host)
         check(os.path.isfile(os.path.join(d, "summary.json")) and os.path.isfile(os.path.join(d, "vxtflint.tail.log")),
               "%s: summary and log tail kept" % host)
         # The pre-update tasks ran on hosts with something to flash, the post-update tasks
@@ -484,7 +497,7 @@ def first_run(fleet, work, source, inventory):
     if not hosts:
         return
     summary = read_json(results_dir(work, "hosts", "srv-failing", "summary.json"))
-    reason = next(a["reason"] for a in summary["adapters"] if a["address"] == "0000:af:00.0")
+    reason = next((a["reason"] for a in summary.get("adapters", []) if a["address"] == "0000:af:00.0"), None)
     check(bool(reason) and adapters["srv-failing"]["0000:af:00.0"]["cells"][6] == reason
           and reason in hosts["srv-failing"]["cells"][REASON],
           "first: the failed burn's reason is the summary's (%r)" % reason)
@@ -528,7 +541,7 @@ def check_run(fleet, work, source, inventory):
 
     package = lambda h: os.path.join(work, "srv-copy", "package") if h == "srv-copy" else fleet.pkg[h]
     servers = {h: tree(package(h)) for h in SERVERS}
-    kept = {h: open(results_dir(work, "hosts", h, "result.json")).read() for h in ALL}
+    kept = {h: read_text(results_dir(work, "hosts", h, "result.json")) for h in ALL}
     before = {h: fleet.burns(h) for h in SERVERS}
     r, recap = playbook(source, work, inventory, "--check")
     check(all(not b for b in burns_of(fleet, before).values()), "--check flashes nothing")
@@ -542,10 +555,10 @@ def check_run(fleet, work, source, inventory):
         check(not diff, "--check changes nothing on %s: %s" % (h, diff))
         left = [n for n in os.listdir(os.path.join(fleet.state(h), "tmp")) if n.startswith("quillex-")]
         check(not left, "--check leaves no temporary directory on %s: %s" % (h, left))
-    check(all(open(results_dir(work, "hosts", h, "result.json")).read() == kept[h] for h in ALL),
+    check(all(read_text(results_dir(work, "hosts", h, "result.json")) == kept[h] for h in ALL),
           "--check keeps every real result as it was")
     plans = {h: read_json(results_dir(work, "hosts", h, "plan.json")) for h in ALL}
-    check(all(p["check_mode"] for p in plans.values()) and plans["srv-copy"]["kind"] == "plan",
+    check(all(p.get("check_mode") for p in plans.values()) and plans["srv-copy"].get("kind") == "plan",
           "--check keeps its plans apart, marked as check runs")
     states = {h: "planned" for h in SERVERS}
     states[DOWN] = "unreachable"
@@ -591,7 +604,7 @@ def last_run(fleet, work, source, inventory):
     """The rollout again without the failing and the unreachable host: srv-copy gets the
     newer package and flashes what the check run planned; the hosts left out stay."""
     before = {h: fleet.burns(h) for h in SERVERS}
-    started = read_json(results_dir(work, "rollout.json"))["started"].replace("T", " ").rstrip("Z")
+    started = str(read_json(results_dir(work, "rollout.json")).get("started")).replace("T", " ").rstrip("Z")
     r, recap = playbook(source, work, inventory, "--limit", "all:!srv-failing:!%s" % DOWN)
     check(r.returncode == 0, "last rollout ends with status 0, got %d" % r.returncode)
     burns = burns_of(fleet, before)
@@ -671,12 +684,12 @@ def main():
             fleet.up(host, desc)
         shutil.copytree(fleet.pkg["srv-copy"], os.path.join(work, "srv-copy", "package-src"), symlinks=True)
         inventory = write_inventory(fleet, work, deb)
-        discover_run(fleet, work, args.source, inventory)
-        first_run(fleet, work, args.source, inventory)
-        check_run(fleet, work, args.source, inventory)
-        stopped_run(fleet, work, args.source, inventory)
-        last_run(fleet, work, args.source, inventory)
-        interrupted_run(fleet, work, args.source, inventory)
+        for scenario in (discover_run, first_run, check_run, stopped_run, last_run, interrupted_run):
+            try:
+                scenario(fleet, work, args.source, inventory)
+            except Exception:   # a check that cannot even look is a failed check; go on
+                traceback.print_exc()
+                check(False, "%s ran to its end" % scenario.__name__)
     finally:
         for host in SERVERS:
             fleet.down(host)
