@@ -71,7 +71,7 @@ def entry(name, devid, subdevid, psid, rom):
 CATALOGUE = [
     entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.35.2000"),
     entry("Veltrix Streamline 600 100GbE", "7A1B", "7A08", "VLX0000000021", "20.38.1002"),
-    entry("Veltrix Meridian 10GbE", "7A15", "7A03", "VLX0000000015", "14.32.1010"),
+    entry("Veltrix Corvane 10GbE", "7A15", "7A03", "VLX0000000015", "14.32.1010"),
 ]
 NEW = {"0000:03:00.0": "16.35.2000", "0000:5e:00.0": "20.38.1002", "0000:af:00.0": "14.32.1010"}
 # The newer offer that only the controller's copy of srv-copy's package has (check run on).
