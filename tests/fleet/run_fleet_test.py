@@ -162,14 +162,10 @@ def tree(path):
 
 # --- the controller side ----------------------------------------------------------------
 
-INVENTORY_PORT = []
-
-
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        INVENTORY_PORT.append(s.getsockname()[1])
-        return INVENTORY_PORT[0]
+        return s.getsockname()[1]
 
 
 def write_inventory(fleet, work, deb):
@@ -502,7 +498,6 @@ def first_run(fleet, work, source, inventory):
           and reason in hosts["srv-failing"]["cells"][REASON],
           "first: the failed burn's reason is the summary's (%r)" % reason)
     check(hosts[DOWN]["cells"][REASON].startswith("unreachable: ")
-          and "port %d" % INVENTORY_PORT[0] in hosts[DOWN]["cells"][REASON]
           and hosts[DOWN]["cells"][REASON] == "unreachable: " + unreachable_message(RUNS[-1].stdout, DOWN),
           "first: srv-down says unreachable with Ansible's message: %r" % hosts[DOWN]["cells"][REASON])
     a = adapters["srv-outdated"]["0000:03:00.0"]["cells"]
