@@ -114,6 +114,14 @@ class PlanVerdict(unittest.TestCase):
         self.assertEqual(verdict.judge_plan(plan)["would_flash"], ["a"])
 
 
+class CommandLine(unittest.TestCase):
+    def test_mode_arguments(self):
+        for mode, parallel, argv in [("silent", 1, ["-s"]), ("silent-force", 1, ["-s", "-f"]),
+                                     ("report", 1, ["-u", "r.xml"]), ("silent", 4, ["-s", "--parallel", "4"])]:
+            with self.subTest(mode=mode, parallel=parallel):
+                self.assertEqual(verdict.mode_argv({"mode": mode, "report": "r.xml", "parallel": parallel}), argv)
+
+
 class HostNames(unittest.TestCase):
     def test_names_that_cannot_be_folders(self):
         for name, unsafe in [("web01.example.net", False), ("srv 1", False), ("a..b", False),

@@ -70,6 +70,7 @@ class CallbackModule(CallbackBase):
         self.finished = False
         self.records = {}         # host -> its record of this rollout
         self.plans = {}           # host -> the plan made before its update
+        self.pid = os.getpid()    # Ansible's forked workers inherit the exit hook below
         atexit.register(self._finish, True)
 
     # --- what Ansible tells ---------------------------------------------------------
@@ -181,7 +182,7 @@ class CallbackModule(CallbackBase):
     # --- the page -------------------------------------------------------------------
 
     def _finish(self, interrupted):
-        if self.finished or self.settings is None:
+        if self.finished or self.settings is None or os.getpid() != self.pid:
             return
         self.finished = True
         rollout = {"started": self.started, "ended": utc_now(), "check_mode": self._check_mode(),
