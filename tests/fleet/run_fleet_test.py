@@ -620,7 +620,14 @@ def last_run(fleet, work, source, inventory):
 
 
 def interrupted_run(fleet, work, source, inventory):
-    """Ctrl-C while the rollout plans srv-current: the page is still written, and says so."""
+    """A run of the plan alone (--tags quillex_plan) keeps plans; then Ctrl-C while the
+    rollout plans srv-current: the page is still written, and says so."""
+    before = fleet.burns("srv-current")
+    r, recap = playbook(source, work, inventory, "--limit", "srv-current", "--tags", "quillex_plan")
+    plan = read_json(results_dir(work, "hosts", "srv-current", "plan.json"))
+    check(r.returncode == 0 and fleet.burns("srv-current") == before and plan.get("kind") == "plan"
+          and not plan.get("check_mode") and plan.get("quillex", {}).get("plan", {}).get("mode") == "silent",
+          "--tags quillex_plan: the plan kept, nothing flashed")
     rc = interrupted_playbook(source, work, inventory, "TASK [quillex : Plan the update]", "--limit", "srv-current")
     check(rc != 0, "interrupted rollout: failure status, got %d" % rc)
     page = results_dir(work, "fleet.html")

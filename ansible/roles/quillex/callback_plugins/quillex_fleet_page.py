@@ -141,10 +141,10 @@ class CallbackModule(CallbackBase):
 
     def _keep_quillex(self, host, q):
         if q["kind"] == "plan" and not q.get("check_mode"):
-            self.plans[host] = q.get("plan")     # the update that follows names its models
+            self.plans[host] = q          # the update that follows names its models
             return
         if q["kind"] == "update" and q.get("plan") is None:
-            q = dict(q, plan=self.plans.get(host))
+            q = dict(q, plan=(self.plans.get(host) or {}).get("plan"))
         self.records[host] = {"host": host, "kind": q["kind"], "check_mode": self._check_mode(),
                               "rollout": self.started, "time": utc_now(), "quillex": q}
         self._write(host, q)
@@ -170,7 +170,7 @@ class CallbackModule(CallbackBase):
             return      # shown on the page from the rollout, never as a path
         record = self.records[host]
         d = self.page.host_dir(self.settings["results_dir"], host)
-        name = "plan.json" if record["check_mode"] else "result.json"
+        name = "plan.json" if record["check_mode"] or record["kind"] == "plan" else "result.json"
         write_text(os.path.join(d, name), json.dumps(record, indent=1, sort_keys=True) + "\n")
         if q is not None and q.get("kind") == "update":
             summary = q.get("summary")
@@ -185,6 +185,13 @@ class CallbackModule(CallbackBase):
         if self.finished or self.settings is None or os.getpid() != self.pid:
             return
         self.finished = True
+        if not interrupted and not self.stopped:
+            # A run that only planned (--tags quillex_plan): its plans are its results.
+            for host, q in self.plans.items():
+                if host not in self.records:
+                    self.records[host] = {"host": host, "kind": "plan", "check_mode": self._check_mode(),
+                                          "rollout": self.started, "time": utc_now(), "quillex": q}
+                    self._guarded(self._write, host)
         rollout = {"started": self.started, "ended": utc_now(), "check_mode": self._check_mode(),
                    "hosts": self.settings["hosts"], "batches": self.batches.get(self.play, 0),
                    "stopped": self.stopped and not interrupted, "interrupted": interrupted,
