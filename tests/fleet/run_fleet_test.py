@@ -243,12 +243,14 @@ def playbook(source, work, inventory, *extra):
     return r, recap
 
 
-def interrupted_playbook(source, work, inventory, marker, *extra):
-    """ansible-playbook as an operator's Ctrl-C stops it: SIGINT once marker is printed."""
+def interrupted_playbook(source, work, inventory, number, marker, *extra):
+    """ansible-playbook stopped by signal number (SIGINT: an operator's Ctrl-C; SIGTERM: a
+    job cancelled) once marker is printed."""
     env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(work, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
                PYTHONUNBUFFERED="1")
     env.pop("PYTHONPATH", None)
-    os.unlink(results_dir(work, "fleet.html"))
+    if os.path.exists(results_dir(work, "fleet.html")):
+        os.unlink(results_dir(work, "fleet.html"))
     p = subprocess.Popen(["ansible-playbook", "-i", inventory, os.path.join(source, "ansible", "rollout.yml"),
                           "-e", "quillex_fleet_hosts=fleet"] + list(extra),
                          env=env, cwd=work, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -256,14 +258,15 @@ def interrupted_playbook(source, work, inventory, marker, *extra):
     for line in p.stdout:
         out.append(line)
         if marker in line:
-            p.send_signal(signal.SIGINT)
+            p.send_signal(number)
             break
     out.append(p.stdout.read())
     p.wait()
     with open(os.path.join(work, "run%d.log" % (len(RUNS) + 1)), "w") as f:
         f.write("".join(out))
     RUNS.append(p)
-    print("ansible-playbook %s, interrupted: status %d" % (" ".join(extra), p.returncode), flush=True)
+    print("ansible-playbook %s, interrupted by %s: status %d"
+          % (" ".join(extra), signal.Signals(number).name, p.returncode), flush=True)
     return p.returncode
 
 
@@ -628,21 +631,26 @@ def interrupted_run(fleet, work, source, inventory):
     check(r.returncode == 0 and fleet.burns("srv-current") == before and plan.get("kind") == "plan"
           and not plan.get("check_mode") and plan.get("quillex", {}).get("plan", {}).get("mode") == "silent",
           "--tags quillex_plan: the plan kept, nothing flashed")
-    rc = interrupted_playbook(source, work, inventory, "TASK [quillex : Plan the update]", "--limit", "srv-current")
-    check(rc != 0, "interrupted rollout: failure status, got %d" % rc)
-    page = results_dir(work, "fleet.html")
-    if not check(os.path.isfile(page), "interrupted rollout: fleet.html written"):
-        return
-    with cdp.Browser() as b:
-        b.open("file://" + page)
-        s = page_state(b)
-        b.screenshot(os.path.join(work, "fleet-interrupted.png"))
-    current = next(h for h in s["hosts"] if h["host"] == "srv-current")
-    check("interrupted" in s["rollout"] and current["state"] == "not_reached"
-          and current["cells"][REASON].startswith("not reached: the rollout was interrupted in batch 1; last result: "),
-          "interrupted rollout: srv-current not reached, keeping its last result: %s" % current["cells"][REASON])
-    check(sum(s["host_boxes"].values()) == s["boxes"]["host:all"] == len(s["hosts"]),
-          "interrupted rollout: the host boxes add up")
+    for number in (signal.SIGINT, signal.SIGTERM):
+        name = signal.Signals(number).name
+        rc = interrupted_playbook(source, work, inventory, number, "TASK [quillex : Plan the update]",
+                                  "--limit", "srv-current")
+        check(rc != 0, "rollout interrupted by %s: failure status, got %d" % (name, rc))
+        page = results_dir(work, "fleet.html")
+        if not check(os.path.isfile(page), "rollout interrupted by %s: fleet.html written" % name):
+            continue
+        with cdp.Browser() as b:
+            b.open("file://" + page)
+            s = page_state(b)
+            b.screenshot(os.path.join(work, "fleet-interrupted-%s.png" % name))
+        current = next(h for h in s["hosts"] if h["host"] == "srv-current")
+        check("interrupted" in s["rollout"] and current["state"] == "not_reached"
+              and current["cells"][REASON].startswith("not reached: the rollout was interrupted in batch 1; "
+                                                      "last result: "),
+              "rollout interrupted by %s: srv-current not reached, keeping its last result: %s"
+              % (name, current["cells"][REASON]))
+        check(sum(s["host_boxes"].values()) == s["boxes"]["host:all"] == len(s["hosts"]),
+              "rollout interrupted by %s: the host boxes add up" % name)
 
 
 def lint(source, work):

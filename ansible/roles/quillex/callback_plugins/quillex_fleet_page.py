@@ -24,6 +24,7 @@ import datetime
 import importlib.util
 import json
 import os
+import signal
 import sys
 
 from ansible import context
@@ -70,8 +71,13 @@ class CallbackModule(CallbackBase):
         self.finished = False
         self.records = {}         # host -> its record of this rollout
         self.plans = {}           # host -> the plan made before its update
-        self.pid = os.getpid()    # Ansible's forked workers inherit the exit hook below
+        self.pid = os.getpid()    # Ansible's forked workers inherit the exit hooks below
+        # Ctrl-C ends ansible-playbook through Python's exit: the exit hook writes the page.
+        # SIGTERM and SIGHUP would end it at once: the page first, then the signal's end.
         atexit.register(self._finish, True)
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            if signal.getsignal(number) == signal.SIG_DFL:
+                signal.signal(number, self._on_signal)
 
     # --- what Ansible tells ---------------------------------------------------------
 
@@ -178,6 +184,12 @@ class CallbackModule(CallbackBase):
                 text = summary if isinstance(summary, str) else json.dumps(summary, indent=2)
                 write_text(os.path.join(d, "summary.json"), text + "\n")
             write_text(os.path.join(d, "vxtflint.tail.log"), "\n".join(q.get("log_tail") or []) + "\n")
+
+    def _on_signal(self, number, frame):
+        if os.getpid() == self.pid:
+            self._finish(True)
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
 
     # --- the page -------------------------------------------------------------------
 
