@@ -643,6 +643,11 @@ def interrupted_run(fleet, work, source, inventory):
             b.open("file://" + page)
             s = page_state(b)
             b.screenshot(os.path.join(work, "fleet-interrupted-%s.png" % name))
+            b.click("#expand")
+            rows = page_state(b)["adapters"]
+        check(sum(s["adapter_boxes"].values()) == s["boxes"]["adapter:all"] == len(rows)
+              and all(sum(1 for a in rows if a["outcome"] == k) == n for k, n in s["adapter_boxes"].items()),
+              "rollout interrupted by %s: the adapter boxes add up to the rows" % name)
         current = next(h for h in s["hosts"] if h["host"] == "srv-current")
         check("interrupted" in s["rollout"] and current["state"] == "not_reached"
               and current["cells"][REASON].startswith("not reached: the rollout was interrupted in batch 1; "
