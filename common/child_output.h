@@ -18,6 +18,8 @@ class OutputTail {
   std::string str() const;
   // Bytes appended so far, kept or not.
   uint64_t total() const { return total_; }
+  // Bytes of memory the buffer holds (its capacity).
+  size_t bytes_held() const { return ring_.capacity(); }
 
  private:
   size_t limit_;
