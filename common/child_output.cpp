@@ -8,11 +8,33 @@ namespace {
 bool same_letter(char a, char b) {
   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
+
+// The first of `c` in `hay` at or after `from`, or npos.
+size_t next_of(std::string_view hay, char c, size_t from) {
+  if (from >= hay.size()) return std::string_view::npos;
+  const void* p = memchr(hay.data() + from, c, hay.size() - from);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
+}
 }  // namespace
 
 bool contains_ignoring_case(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return false;
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), same_letter) != hay.end();
+  if (needle.empty() || hay.size() < needle.size()) return false;
+  // Candidates are found with memchr for either case of the first letter, so that long
+  // output without it is passed over quickly.
+  hay.remove_suffix(needle.size() - 1);  // no match starts later
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(needle[0])));
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(needle[0])));
+  const std::string_view rest = needle.substr(1);
+  size_t at_lower = next_of(hay, lower, 0);
+  size_t at_upper = upper == lower ? std::string_view::npos : next_of(hay, upper, 0);
+  for (;;) {
+    const size_t at = std::min(at_lower, at_upper);
+    if (at == std::string_view::npos) return false;
+    const char* p = hay.data() + at + 1;  // the needle's other bytes lie within the whole text
+    if (std::equal(rest.begin(), rest.end(), p, same_letter)) return true;
+    if (at == at_lower) at_lower = next_of(hay, lower, at + 1);
+    else at_upper = next_of(hay, upper, at + 1);
+  }
 }
 
 void OutputTail::append(std::string_view bytes) {

@@ -101,4 +101,22 @@ TEST(TextScan, NearMissesAreNotSeen) {
   EXPECT_FALSE(empty.seen());
 }
 
+TEST(ContainsIgnoringCase, WhereverTheTextLies) {
+  struct Case {
+    std::string hay, needle;
+    bool found;
+  };
+  const Case cases[] = {
+      {"PSID Mismatch", "psid mismatch", true},
+      {"xx psid MISMATCH", "PSID Mismatch", true},                      // at the very end
+      {"pppp PSID Mismatc", "PSID Mismatch", false},                    // cut at the end
+      {"p P ps PS psid psid Mismatch", "PSID Mismatch", true},          // after false starts of both cases
+      {std::string("PSID\0Mismatch PSID Mismatch", 27), "PSID Mismatch", true},  // NUL bytes are bytes
+      {"-e- psid", "-E- PSID", true},                                   // no letter first
+      {"PSI", "PSID", false},                                           // shorter than the text
+      {"anything", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.found, contains_ignoring_case(c.hay, c.needle)) << c.hay << " / " << c.needle;
+}
+
 }  // namespace
