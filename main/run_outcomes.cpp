@@ -6,6 +6,18 @@
 #include "output.h"
 #include "versions.h"
 
+const char* run_result_name(RunResult r) {
+  switch (r) {
+    case RunResult::kSuccess: return "success";
+    case RunResult::kFailed: return "failed";
+    case RunResult::kRefused: return "refused";
+    case RunResult::kFatal: return "fatal";
+    case RunResult::kInterrupted: return "interrupted";
+    case RunResult::kQuit: return "quit";
+  }
+  return "failed";
+}
+
 const char* outcome_name(Outcome o) {
   switch (o) {
     case Outcome::kFlashed: return "flashed";
@@ -57,8 +69,10 @@ size_t RunResults::count(Outcome o) const {
       std::count_if(entries_.begin(), entries_.end(), [o](const AdapterOutcome& e) { return e.outcome == o; }));
 }
 
-void RunResults::note_failure(const std::string& why) {
-  if (failure_.empty()) failure_ = why;
+void RunResults::note_failure(const std::string& why, RunResult kind) {
+  if (!failure_.empty()) return;
+  failure_ = why;
+  failure_kind_ = kind;
 }
 
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent) {
@@ -70,18 +84,21 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
                      sigabbrev_np(interrupt) ? sigabbrev_np(interrupt) : "?") +
            see;
   if (!results.failure().empty()) return "quillex: " + results.failure() + see;
-  const size_t failed = results.count(Outcome::kFailed);
-  const size_t tried = failed + results.count(Outcome::kFlashed);
-  if (failed > 0) return strformat("quillex: %zu of %zu flashes failed", failed, tried) + see;
-  const size_t refused = results.count(Outcome::kRefused);
-  if (refused > 0)
-    return strformat("quillex: %zu of %zu adapters %s refused", refused, results.entries().size(),
-                     refused == 1 ? "was" : "were") +
-           see;
+  if (auto why = adapters_failure(results)) return "quillex: " + *why + see;
   const size_t total = results.entries().size();
   if (silent && status == 1 && total > 0 && results.count(Outcome::kUpToDate) == total)
     return "quillex: every adapter is up to date\n";
   return strformat("quillex: the run ended with status %d", status) + see;
+}
+
+std::optional<std::string> adapters_failure(const RunResults& results) {
+  const size_t failed = results.count(Outcome::kFailed);
+  const size_t tried = failed + results.count(Outcome::kFlashed);
+  if (failed > 0) return strformat("%zu of %zu flashes failed", failed, tried);
+  const size_t refused = results.count(Outcome::kRefused);
+  if (refused > 0)
+    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were");
+  return std::nullopt;
 }
 
 std::string inventory_failure(int32_t built) {

@@ -8,6 +8,7 @@ namespace {
 bool open_log(RunContext& ctx) {
   if (auto err = ctx.log.open(__LINE__)) {
     write_error(*err);
+    ctx.results.note_failure(std::string("event log ") + kEventLogName + " could not be opened", RunResult::kFatal);
     ctx.results.note_said();
     return false;
   }
@@ -28,7 +29,10 @@ bool start_run(RunContext& ctx, FlashLock::Mode mode, Refusal refusal) {
   std::string why;
   const auto failure = ctx.lock.take(mode, &why);
   if (!failure) return true;
-  refuse(ctx, refusal(*failure == FlashLock::Failure::kHeld, why.c_str()));
+  const bool held = *failure == FlashLock::Failure::kHeld;
+  if (held) ctx.results.note_failure("another quillex run holds the lock", RunResult::kRefused);
+  else ctx.results.note_failure(why, RunResult::kFatal);
+  refuse(ctx, refusal(held, why.c_str()));
   return false;
 }
 
