@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "flash_history.h"
 #include "flash_query.h"
 #include "image_lookup.h"
 #include "run_context.h"
@@ -93,13 +94,19 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
   OutputTail output(kCapturedOutput);
+  const std::string journal_id = history_flash_started(ctx, nic, plan);
   const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r)) return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r));
-  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-  ctx.log.add(kTagInfo,
-              strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
-  verify_flash(ctx, nic, bus, plan);
-  return 0;
+  int rc = 0;
+  if (!burn_succeeded(r)) {
+    rc = record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r));
+  } else {
+    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+    ctx.log.add(kTagInfo,
+                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+    verify_flash(ctx, nic, bus, plan);
+  }
+  history_flash_ended(ctx, journal_id, nic, r, output);
+  return rc;
 }
 
 bool has_dotdot_component(const std::string& name) {
