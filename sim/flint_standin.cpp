@@ -85,13 +85,6 @@ void leave_lingering_child(long ms) {
   _exit(0);
 }
 
-std::string mac_digits(const std::string& mac) {
-  std::string d;
-  for (char c : mac)
-    if (c != ':') d += c;
-  return d;
-}
-
 // Holds state/query.lock for the rest of the process when query_fail_when_concurrent is
 // set: false when another query holds it (a tool that refuses to run twice at once).
 bool query_alone() {
@@ -103,14 +96,14 @@ bool query_alone() {
 
 int query(const std::string& addr) {
   if (!query_alone()) {
-    printf("-E- Another instance of the flash tool is accessing the device, try again later.\n");
+    printf("error: device busy: another instance of the flash tool holds it, try again later\n");
     return 1;
   }
   standin::sleep_ms(standin::option(g_opts, "query_delay_ms"));
   bool ok = false;
   auto kv = read_keys(g_state + "/adapters/" + addr, &ok);
   if (!ok) {
-    printf("-E- Cannot open device %s: no such adapter or no access.\n", addr.c_str());
+    printf("error: cannot open device %s: no such adapter or no access\n", addr.c_str());
     return 1;
   }
   bool raw_ok = false;
@@ -120,20 +113,14 @@ int query(const std::string& addr) {
     return 0;
   }
   const std::string& fw = kv["fw"];
-  printf("Image type:            FS4\n");
+  printf("Image type:            VXB2\n");
   printf("FW Version:            %s\n", fw.c_str());
-  printf("FW Version(Running):   %s\n", fw.c_str());
   printf("FW Release Date:       14.3.2026\n");
-  printf("Product Version:       %s\n", fw.c_str());
-  printf("Rom Info:              type=UEFI version=14.30.13 cpu=AMD64,AARCH64\n");
-  printf("                       type=PXE version=3.7.201 cpu=AMD64\n");
-  printf("Description:           UID                GuidsNumber\n");
-  printf("Base GUID:             %sfffe000000        8\n", mac_digits(kv["mac"]).substr(0, 6).c_str());
+  printf("Boot images:           uefi 4.2.7, pxe 3.1.0\n");
+  printf("Ports:                 2\n");
   printf("Base MAC:              %s\n", kv["mac"].c_str());
-  printf("Image VSD:             N/A\n");
-  printf("Device VSD:            N/A\n");
   printf("PSID:                  %s\n", kv["psid"].c_str());
-  printf("Security Attributes:   N/A\n");
+  printf("Signed image:          no\n");
   return 0;
 }
 
@@ -150,53 +137,53 @@ int burn(const std::string& addr, const std::string& image) {
   bool ok = false;
   auto kv = read_keys(dev_path, &ok);
   if (!ok) {
-    fprintf(stderr, "-E- Cannot open device %s: no such adapter or no access.\n", addr.c_str());
+    fprintf(stderr, "error: cannot open device %s: no such adapter or no access\n", addr.c_str());
     return 1;
   }
   bool img_ok = false;
   auto img = read_keys(image, &img_ok);
   if (!img_ok) {
-    fprintf(stderr, "-E- Cannot open %s: No such file or directory\n", image.c_str());
+    fprintf(stderr, "error: cannot open image %s: no such file\n", image.c_str());
     return 1;
   }
   if (img["PSID"] != kv["psid"]) {
-    fprintf(stderr, "-E- PSID Mismatch: the image is built for PSID %s, the device has PSID %s.\n",
+    fprintf(stderr, "error: PSID Mismatch: the image is built for PSID %s, the device has PSID %s\n",
             img["PSID"].c_str(), kv["psid"].c_str());
     return 1;
   }
   if (standin::option(g_opts, "burn_reads_stdin")) {
-    printf("Do you want to continue ? (y/n) [n] : ");
+    printf("Burn the image? [y/N] ");
     fflush(stdout);
     char line[4096];
     std::string got = fgets(line, sizeof line, stdin) ? std::string(line) : "<EOF>";
     if (!got.empty() && got.back() == '\n') got.pop_back();
     standin::append(g_state + "/burn_stdin", got + "\n");
   }
-  printf("\n    Current FW version on flash:  %s\n", kv["fw"].c_str());
-  printf("    New FW version:               %s\n\n", img["FW"].c_str());
+  printf("\nInstalled version:  %s\n", kv["fw"].c_str());
+  printf("Image version:      %s\n\n", img["FW"].c_str());
   fflush(stdout);
   long delay = atol(read_text(g_state + "/burn_delay_ms").c_str());
   for (int pct = 0; pct <= 100; pct += 25) {
-    printf("Burning FW image without signatures - %d%%\n", pct);
+    printf("Burning image: %d%%\n", pct);
     fflush(stdout);
     if (pct < 100 && delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay / 4));
   }
   if (listed(g_state + "/burn_fail", addr)) {
-    fprintf(stderr, "-E- Burning FS4 image failed: flash write verification failed at 0x00a40000\n");
+    fprintf(stderr, "error: burning failed: flash write verification failed at 0x00a40000\n");
     return 1;
   }
-  printf("Restoring signature                     - OK\n");
+  printf("Image verified: OK\n");
   kv["fw"] = img["FW"];
   if (!write_keys(dev_path, kv)) {
-    fprintf(stderr, "-E- could not record the new state\n");
+    fprintf(stderr, "error: could not record the new state\n");
     return 1;
   }
-  printf("\n-I- To load new FW run a reset or reboot the machine.\n");
+  printf("\nnote: the new image takes effect after a reset or reboot\n");
   return 0;
 }
 
 int usage_error() {
-  fprintf(stderr, "-E- Bad command line. See --help.\n");
+  fprintf(stderr, "error: bad command line\n");
   return 1;
 }
 
@@ -205,7 +192,7 @@ int dispatch(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      printf("Usage: flint [-s] [-y] -d DEVICE [-i IMAGE] q|b\n");
+      printf("usage: vxtflint [-s] [-y] -d DEVICE [-i IMAGE] q|b\n");
       return 0;
     }
     if ((a == "-d" || a == "--device") && i + 1 < args.size()) {

@@ -111,12 +111,12 @@ struct KnownName {
   const char* name;
 };
 const KnownName kDeviceNames[] = {
-    {0x15b3, 0x1015, "VX-4 Lx Family [Kestrel-4 Lx]"},
-    {0x15b3, 0x1017, "VX-5 Family [Kestrel-5]"},
-    {0x15b3, 0x101b, "VX-6 Family [Kestrel-6]"},
-    {0x15b3, 0x101d, "VX-6 Dx Family [Kestrel-6 Dx]"},
-    {0x8086, 0x1521, "I350 Gigabit Network Connection"},
-    {0x14e4, 0x16d7, "BCM57414 NetXtreme-E 10Gb/25Gb RDMA Ethernet Controller"},
+    {0x15b3, 0x7a15, "Corvane Family [Corvane 10G]"},
+    {0x15b3, 0x7a17, "Meridian Family [Meridian 25G]"},
+    {0x15b3, 0x7a1b, "Streamline Family [Streamline 600]"},
+    {0x15b3, 0x7a1d, "Streamline Plus Family [Streamline 700]"},
+    {0x8086, 0x1521, "Gigabit Network Connection"},
+    {0x14e4, 0x16d7, "25Gb Ethernet Controller"},
 };
 const struct {
   uint16_t id;
@@ -201,11 +201,11 @@ Machine demo_machine() {
   Function f;
   // A dual-port Ethernet adapter: two functions of one device, behind one base MAC.
   f.addr = "0000:03:00.0";
-  f.device = 0x1017;
-  f.subdevice = 0x0007;
+  f.device = 0x7a17;
+  f.subdevice = 0x7a07;
   f.psid = "VLX0000000017";
   f.fw = "16.33.1048";
-  f.mac = "b8:59:9f:a1:03:00";
+  f.mac = "02:5e:a7:a1:03:00";
   f.ifnames = {"ens3f0np0"};
   m.functions.push_back(f);
   f.addr = "0000:03:00.1";
@@ -214,22 +214,22 @@ Machine demo_machine() {
   // An InfiniBand adapter that already runs the offered firmware.
   f = Function{};
   f.addr = "0000:5e:00.0";
-  f.device = 0x101b;
-  f.subdevice = 0x0008;
+  f.device = 0x7a1b;
+  f.subdevice = 0x7a08;
   f.pci_class = 0x020700;
   f.psid = "VLX0000000021";
   f.fw = "20.38.1002";
-  f.mac = "b8:59:9f:a1:5e:00";
+  f.mac = "02:5e:a7:a1:5e:00";
   f.ifnames = {"ib0"};
   m.functions.push_back(f);
   // A single-port adapter one version behind.
   f = Function{};
   f.addr = "0000:af:00.0";
-  f.device = 0x1015;
-  f.subdevice = 0x0003;
+  f.device = 0x7a15;
+  f.subdevice = 0x7a03;
   f.psid = "VLX0000000015";
   f.fw = "14.31.1014";
-  f.mac = "b8:59:9f:a1:af:00";
+  f.mac = "02:5e:a7:a1:af:00";
   f.ifnames = {"ens7f0"};
   m.functions.push_back(f);
   // The onboard NIC of another vendor.
@@ -255,14 +255,14 @@ Machine demo_machine() {
     return e;
   };
   m.catalogue = {
-      entry("VX-5 dual-port 25GbE SFP28", "1017", "0007", "VLX0000000017", "16.34.1002",
-            "fw-VX5-rel-16_34_1002-VLX0000000017.bin"),
-      entry("VX-5 dual-port 25GbE SFP28", "1017", "0007", "VLX0000000017", "16.35.2000",
-            "fw-VX5-rel-16_35_2000-VLX0000000017.bin"),
-      entry("VX-6 HDR100 InfiniBand", "101B", "0008", "VLX0000000021", "20.38.1002",
-            "fw-VX6-rel-20_38_1002-VLX0000000021.bin"),
-      entry("VX-4 Lx 10GbE SFP+", "1015", "0003", "VLX0000000015", "14.32.1010",
-            "fw-VX4Lx-rel-14_32_1010-VLX0000000015.bin"),
+      entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.34.1002",
+            "fw-Meridian-rel-16_34_1002-VLX0000000017.bin"),
+      entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.35.2000",
+            "fw-Meridian-rel-16_35_2000-VLX0000000017.bin"),
+      entry("Veltrix Streamline 600 100G", "7A1B", "7A08", "VLX0000000021", "20.38.1002",
+            "fw-Streamline-rel-20_38_1002-VLX0000000021.bin"),
+      entry("Veltrix Corvane 10GbE", "7A15", "7A03", "VLX0000000015", "14.32.1010",
+            "fw-Corvane-rel-14_32_1010-VLX0000000015.bin"),
   };
   m.mokutil_line = "SecureBoot disabled";
   return m;

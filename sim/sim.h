@@ -17,20 +17,20 @@ namespace sim {
 // One PCI function of the fake machine.
 struct Function {
   std::string addr;                                // "0000:03:00.0"
-  uint16_t vendor = 0x15b3, device = 0x1017, subvendor = 0x15b3, subdevice = 0x0006;
+  uint16_t vendor = 0x15b3, device = 0x7a17, subvendor = 0x15b3, subdevice = 0x7a06;
   uint32_t pci_class = 0x020000;                   // 0x020000 Ethernet, 0x020700 IB, 0x0c0600
   std::vector<std::string> ifnames;                // interfaces in /sys/class/net for it
   bool flint_knows = true;                         // the flash tool knows the address (set false
                                                    // for other vendors' NICs)
   std::string psid = "VLX0000000001";
   std::string fw = "16.35.2000";
-  std::string mac = "b8:59:9f:00:00:01";           // base MAC, colon form
+  std::string mac = "02:5e:a7:00:00:01";           // base MAC, colon form
   std::optional<std::string> raw_query;            // whole query output, verbatim
 };
 
 // One <Firmware .../> record of nic_fw/NICFWData.xml.
 struct CatalogueEntry {
-  std::string name, venid = "15B3", devid, subvenid = "15B3", subdevid = "0006", psid, rom,
+  std::string name, venid = "15B3", devid, subvenid = "15B3", subdevid = "7A06", psid, rom,
       fwFile;
   bool write_image = true;                         // create nic_fw/<fwFile> as an image
   std::optional<std::string> image_psid;           // PSID stated in the image (default psid)

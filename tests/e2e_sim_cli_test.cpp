@@ -62,12 +62,12 @@ class SimCli : public ::testing::Test {
 
 const char kMachine[] = R"({
   "functions": [
-    {"addr": "0000:03:00.0", "device": "0x1017", "subdevice": 7, "ifnames": ["ens3f0"],
+    {"addr": "0000:03:00.0", "device": "0x7a17", "subdevice": 7, "ifnames": ["ens3f0"],
      "psid": "VLX0000000017", "fw": "16.33.1048"},
     {"addr": "0000:01:00.0", "vendor": "8086", "device": "1521", "subvendor": "8086"}
   ],
   "catalogue": [
-    {"name": "VX-5", "devid": "1017", "subdevid": "0007", "psid": "VLX0000000017",
+    {"name": "Meridian", "devid": "7A17", "subdevid": "7A07", "psid": "VLX0000000017",
      "rom": "16.35.2000", "fwFile": "new.bin"}
   ],
   "mokutil_line": "SecureBoot disabled",
@@ -83,7 +83,7 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
 
   r = cli({"run", "--state", S, "--", "-s"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("Burning FW image")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Burning image: 100%")) << r.out;
   // The burn persisted: the next run finds nothing newer.
   r = cli({"run", "--state", S, "--", "-s"});
   EXPECT_EQ(1, r.status) << r.out << r.err;

@@ -45,7 +45,7 @@ json entry(const std::string& addr, const std::string& outcome, const json& reas
   const bool offered = n != "7";
   return json{{"address", addr},
               {"psid", "VLX000000000" + n},
-              {"mac", "b8:59:9f:00:00:0" + n},
+              {"mac", "02:5e:a7:00:00:0" + n},
               {"installed_before", n == "5" ? "14.32.1010" : "16.33.1048"},
               {"image", offered ? json("fw-" + n + ".bin") : json(nullptr)},
               {"target_version", !offered ? json(nullptr) : json(n == "5" ? "14.32.1010" : "16.35.2000")},
@@ -197,9 +197,9 @@ TEST(RunSummary, ModeOfEachFlashingFormAndNoSummaryForOtherModes) {
 // A report device at 0000:<bus>:00.0 with the PSID of that slot's adapter unless given.
 std::string device(const std::string& bus, const std::string& action, const std::string& psid = "") {
   const std::string n = bus.substr(1, 1);
-  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-         "<subvenid value=\"15B3\"/><subdevid value=\"0006\"/><macaddress value=\"b8:59:9f:00:00:0" + n + "\"/>"
-         "<product_id value=\"VX-5\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
+  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+         "<subvenid value=\"15B3\"/><subdevid value=\"7A06\"/><macaddress value=\"02:5e:a7:00:00:0" + n + "\"/>"
+         "<product_id value=\"Meridian\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
          "<funcnumber value=\"0\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/><fw_item>"
          "<type value=\"ROM\"/><firmware_id value=\"" + (psid.empty() ? "VLX000000000" + n : psid) +
          "\"/><version value=\"16.35.2000\"/><active_version value=\"16.33.1048\"/><action value=\"" + action +
@@ -216,7 +216,7 @@ std::string report(const std::string& devices) {
 json report_entry(const std::string& addr, const std::string& psid, const json& image, const json& target,
                   const std::string& outcome, const json& reason, const json& verified = nullptr) {
   return json{{"address", addr},         {"psid", psid},
-              {"mac", "b8:59:9f:00:00:0" + addr.substr(6, 1)},
+              {"mac", "02:5e:a7:00:00:0" + addr.substr(6, 1)},
               {"installed_before", "16.33.1048"},
               {"image", image},          {"target_version", target},
               {"outcome", outcome},      {"reason", reason},

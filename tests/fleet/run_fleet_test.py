@@ -63,20 +63,20 @@ def entry(name, devid, subdevid, psid, rom):
 
 
 CATALOGUE = [
-    entry("VX-5 dual-port 25GbE SFP28", "1017", "0007", "VLX0000000017", "16.35.2000"),
-    entry("VX-6 HDR100 InfiniBand", "101B", "0008", "VLX0000000021", "20.38.1002"),
-    entry("VX-4 Lx 10GbE SFP+", "1015", "0003", "VLX0000000015", "14.32.1010"),
+    entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.35.2000"),
+    entry("Veltrix Streamline 600 100G", "7A1B", "7A08", "VLX0000000021", "20.38.1002"),
+    entry("Veltrix Corvane 10GbE", "7A15", "7A03", "VLX0000000015", "14.32.1010"),
 ]
 NEW = {"0000:03:00.0": "16.35.2000", "0000:5e:00.0": "20.38.1002", "0000:af:00.0": "14.32.1010"}
 
 
-def machine(vx5_fw, vx6_fw, vx4_fw, burn_fail=()):
+def machine(meridian_fw, streamline_fw, corvane_fw, burn_fail=()):
     return {
         "functions": [
-            adapter("0000:03:00.0", "1017", "0007", "VLX0000000017", vx5_fw, "b8:59:9f:a1:03:00", "ens3f0np0"),
-            adapter("0000:5e:00.0", "101b", "0008", "VLX0000000021", vx6_fw, "b8:59:9f:a1:5e:00", "ib0",
+            adapter("0000:03:00.0", "7A17", "7A07", "VLX0000000017", meridian_fw, "02:5e:a7:a1:03:00", "ens3f0np0"),
+            adapter("0000:5e:00.0", "7a1b", "7A08", "VLX0000000021", streamline_fw, "02:5e:a7:a1:5e:00", "ib0",
                     pci_class="0x020700"),
-            adapter("0000:af:00.0", "1015", "0003", "VLX0000000015", vx4_fw, "b8:59:9f:a1:af:00", "ens7f0"),
+            adapter("0000:af:00.0", "7A15", "7A03", "VLX0000000015", corvane_fw, "02:5e:a7:a1:af:00", "ens7f0"),
         ],
         "catalogue": CATALOGUE,
         "burn_fail": list(burn_fail),
