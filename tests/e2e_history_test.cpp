@@ -79,11 +79,11 @@ TEST(FlashHistory, EachBurnIsJournalledAndListedNewestFirst) {
                       {"time", rec[1]["time"]},
                       {"outcome", "flashed"},
                       {"tool_status", 0},
-                      {"tool_last_line", "-I- To load new FW run a reset or reboot the machine."},
+                      {"tool_last_line", "note: the new image takes effect after a reset or reboot"},
                       {"reason", nullptr},
                       {"verified_version", "16.35.2000"}};
   EXPECT_EQ(ended_03, rec[1]);
-  const std::string failure = "-E- Burning FS4 image failed: flash write verification failed at 0x00a40000";
+  const std::string failure = "error: burning failed: flash write verification failed at 0x00a40000";
   const json ended_05{{"record", "ended"},
                       {"id", rec[2]["id"]},
                       {"time", rec[3]["time"]},
