@@ -4,6 +4,7 @@
 
 #include "child_output.h"
 #include "fd_io.h"
+#include "flash_history.h"
 #include "flash_query.h"
 #include "image_lookup.h"
 #include "query_pool.h"
@@ -108,13 +109,19 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   opt.watch = kPsidMismatch;    // anywhere in the output, however long
   opt.inherit_fd = ctx.lock.fd();  // the flash holds the lock as long as the tool runs
   opt.ignore_sigpipe = true;  // should this process die, the tool's writes fail instead of killing it half-way
+  const std::string journal_id = history_flash_started(ctx, nic, plan);
   const ChildResult r = spawn(Command{plan.program, plan.argv}, opt);
-  if (!burn_succeeded(r)) return record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
-  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-  ctx.log.add(kTagInfo,
-              strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
-  verify_flash(ctx, nic, bus, plan);
-  return 0;
+  int rc = 0;
+  if (!burn_succeeded(r)) {
+    rc = record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
+  } else {
+    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+    ctx.log.add(kTagInfo,
+                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+    verify_flash(ctx, nic, bus, plan);
+  }
+  history_flash_ended(ctx, journal_id, nic, r);
+  return rc;
 }
 
 bool has_dotdot_component(const std::string& name) {

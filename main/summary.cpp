@@ -82,6 +82,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"reason", text_or_null(verdict.reason)},
                  {"reboot_required", ctx.outcome.flash_succeeded},
                  {"interrupted_by", interrupt ? json(signal_name(interrupt)) : json(nullptr)},
+                 {"unfinished_flashes", unfinished_json(ctx.history.reported)},
                  {"adapters", std::move(adapters)}};
   // Outside text (catalogue names, report values) may hold any bytes: invalid UTF-8
   // is replaced rather than thrown about.
