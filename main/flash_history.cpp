@@ -10,6 +10,7 @@
 #include "flash.h"
 #include "flash_journal.h"
 #include "flash_query.h"
+#include "query_pool.h"
 #include "process.h"
 #include "quillex_version.h"
 #include "run_context.h"
