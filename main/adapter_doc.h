@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "flash_history_state.h"
 
 struct Inventory;
 
@@ -30,6 +31,7 @@ struct PlanDoc {
   std::string mode;  // "interactive", "silent", "silent-force", "assume-yes", "report"; "" for -c
   std::vector<PlannedAdapter> adapters;                              // inventory or report order
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
+  std::vector<UnfinishedFlash> unfinished;  // --plan: earlier flashes that never recorded their end
 };
 
 // The facts every document shows, from a.nic's offers as they stand: the offers

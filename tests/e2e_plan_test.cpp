@@ -359,6 +359,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   expected["mode"] = "silent";
   expected["adapters"] = adapters;
   expected["other_functions"] = kOtherFunctions;
+  expected["unfinished_flashes"] = json::array();
   sim::Run r = s.run({"-s", "--json", "--plan"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
