@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "signals.h"
 
 namespace {
 std::optional<int> decode_shell_status(int st) {
@@ -220,12 +221,13 @@ std::optional<int> shell_run(const std::string& command, int timeout_s, bool* ti
   ChildResult r;
   const int64_t deadline = timeout_s > 0 ? now_ms() + int64_t{timeout_s} * 1000 : 0;
   int64_t pause_ms = 1;
-  while (!reap(pid, deadline == 0, &r)) {
-    if (now_ms() >= deadline) {
+  while (!reap(pid, false, &r)) {
+    const bool late = deadline != 0 && now_ms() >= deadline;
+    if (late || interrupt_ends_waits()) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       reap(pid, true, &r);
-      if (timed_out) *timed_out = true;
+      if (late && timed_out) *timed_out = true;
       return 0;
     }
     const timespec ts{0, static_cast<long>(pause_ms) * 1000000L};

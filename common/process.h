@@ -18,7 +18,9 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // and its own process group. Returns the shell's exit status (0-255), 0 when it was
 // killed, nothing when the shell could not be started. With `timeout_s` > 0, a command
 // still running after that many seconds is killed with its whole process group and
-// *timed_out (when given) is set; the result is then 0.
+// *timed_out (when given) is set; the result is then 0. A command still running when
+// an interrupt ends waits (see interrupt_ends_waits in signals.h) is killed the same
+// way, result 0: the caller asks interrupt_signal().
 std::optional<int> shell_run(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);
 // The same with 255 standing for a shell that could not be started.
 int shell_status(const std::string& command);

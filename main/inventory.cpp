@@ -16,6 +16,7 @@
 #include "process.h"
 #include "query_pool.h"
 #include "run_context.h"
+#include "signals.h"
 #include "text.h"
 
 namespace {
@@ -200,6 +201,7 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, const std::vector<s
   std::vector<QueryJob> jobs;
   for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
   *outcomes = run_queries(jobs, kQueryPatterns);
+  if (interrupt_signal() != 0) return {};  // the run ends: see build_NIC_list
 
   std::vector<Planned> plan;
   std::vector<SeenFunction> seen;  // vendor functions met so far, skipped and failed ones included
@@ -254,6 +256,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
     if (is_vendor_function(inv->vendor_names[i], vendor_ids[i])) vendor.push_back(i);
   std::vector<QueryOutcome> outcomes;
   const std::vector<Planned> plan = query_vendor_functions(ctx, addrs, vendor, &outcomes);
+  if (interrupt_signal() != 0) return kRunFatal;
 
   // Everything is told in listing order, as if each function had been queried in turn.
   int psid_fw_count = 0;  // vendor functions without version or PSID

@@ -11,6 +11,7 @@
 #include "flash.h"
 #include "image_lookup.h"
 #include "run_context.h"
+#include "signals.h"
 #include "run_start.h"
 #include "sysfs.h"
 #include "versions.h"
@@ -176,7 +177,9 @@ Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& p
   }
   std::vector<Offer> offers;
   Offer offer;
-  switch (find_report_offer(ctx, rec, psid, &offers, &offer)) {
+  const ReportOffer found = find_report_offer(ctx, rec, psid, &offers, &offer);
+  if (interrupt_signal() != 0) return Applied::kStop;  // the lookup was cut short: the run ends
+  switch (found) {
     case ReportOffer::kFatal: return Applied::kFatal;
     case ReportOffer::kNone:
       ctx.results.decide(rec, Outcome::kNotOffered, "the catalogue offers no image for this adapter");
@@ -296,6 +299,7 @@ int32_t read_discovery_report(RunContext& ctx) {
     if (!records[i].duplicate) ctx.results.expect(records[i], firmware_id[i]);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
+    if (const int32_t st = interrupted_status(ctx)) return st;
     const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);
     if (const int32_t st = interrupted_status(ctx)) return st;
     if (a == Applied::kFatal) return 1;

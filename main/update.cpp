@@ -30,6 +30,7 @@ int32_t fwupg(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
+  if (const int32_t st = interrupted_status(ctx)) return st;
   if (built == kRunFatal) return 1;
   if (built != 0) {
     ctx.results.note_failure(inventory_failure(built));
@@ -47,6 +48,7 @@ int32_t fwupg(RunContext& ctx) {
     Decision d = Decision::kAnswered;
     if (!ctx.outcome.no_more_selection) d = select_firmware(ctx, nic);
     else ctx.results.decide(nic, Outcome::kDeclined, "not asked after the answer c");
+    if (const int32_t st = interrupted_status(ctx)) return st;
     if (ctx.outcome.cancelled) {
       print_message("\nFirmware upgrade cancelled by User \n");
       return 3;
@@ -74,6 +76,9 @@ Decision select_firmware(RunContext& ctx, nic_info& nic) {
     case kAnswerCurrent:
       nic.flags |= kNicSelected;
       ctx.outcome.no_more_selection = true;
+      break;
+    case kAnswerInterrupted:
+      nic.flags = 0;  // left as not reached: the run ends
       break;
     case kAnswerQuit:
       ctx.outcome.cancelled = true;
