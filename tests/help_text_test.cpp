@@ -17,7 +17,8 @@ bool names(const std::string& text, const std::string& word) {
 
 const char* const kOptions[] = {"-c", "-d", "-u REPORT", "-s", "-f", "-F", "-y", "-p", "-h",
                                 "--help", "--version", "--plan", "--json", "--summary FILE",
-                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR"};
+                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR",
+                                "--allow-unsafe-package"};
 
 // The option column of the help text: what each entry line ("  -x ...  text") names
 // before its description.
@@ -68,7 +69,7 @@ TEST(HelpText, ManPageNamesEveryOptionToo) {
   ASSERT_FALSE(page.empty());
   for (const char* flag : {"Fl c", "Fl d", "Fl u", "Fl s", "Fl f", "Fl F", "Fl y", "Fl p", "Fl h", "Fl \\-help",
                            "Fl \\-version", "Fl \\-plan", "Fl \\-json", "Fl \\-summary", "Fl C",
-                           "Fl \\-package\\-dir"})
+                           "Fl \\-package\\-dir", "Fl \\-allow\\-unsafe\\-package"})
     EXPECT_NE(page.find(flag), std::string::npos) << flag;
 }
 
