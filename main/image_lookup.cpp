@@ -11,7 +11,6 @@ extern "C" {
 
 #include "pci_enum.h"
 #include "run_context.h"
-#include "signals.h"
 
 namespace {
 bool hex_digits(const std::string& s, size_t pos, size_t n) {
@@ -67,7 +66,6 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
   data->clear();
   bool timed_out = false;
   const int status = do_command(cmd, kLookupTimeoutSeconds, &timed_out);
-  if (interrupt_signal() != 0) return 2;  // stopped by an interrupt: the run ends, nothing to say
   if (timed_out) {
     ctx.log.add(kTagError, strformat("command failed: %s (no answer after %d seconds; stopped)\n",
                                      escape_controls(cmd).c_str(), kLookupTimeoutSeconds));

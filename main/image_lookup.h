@@ -38,8 +38,7 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // Runs `cmd` with do_command, then reads the first line of `dataFile` (line feed kept)
 // into `*data` and cuts it with cut_first_token(`delimiter`). Returns 0 on success, the
 // command's exit status when it is not 0 ("command failed: %s\n" logged), or 2 when
-// `dataFile` cannot be opened ("unable to open file %s\n" logged) or an interrupt
-// stopped the command (nothing logged; see interrupt_ends_waits).
+// `dataFile` cannot be opened ("unable to open file %s\n" logged).
 int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter);
 

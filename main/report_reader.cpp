@@ -299,7 +299,6 @@ int32_t read_discovery_report(RunContext& ctx) {
     if (!records[i].duplicate) ctx.results.expect(records[i], firmware_id[i]);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (const int32_t st = interrupted_status(ctx)) return st;
     const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);
     if (const int32_t st = interrupted_status(ctx)) return st;
     if (a == Applied::kFatal) return 1;
