@@ -76,7 +76,8 @@ int32_t check_package(RunContext& ctx, bool allow_unsafe) {
   if (allow_unsafe) {
     ctx.package_note = problem ? "--allow-unsafe-package: " + *problem + "; the package is used anyway\n"
                                : std::string("--allow-unsafe-package: the package is root's alone\n");
-    if (problem) write_error("quillex: warning: " + *problem + "; the package is used anyway (--allow-unsafe-package)\n");
+    if (problem)
+      write_error("quillex: warning: " + *problem + "; the package is used anyway (--allow-unsafe-package)\n");
     return 0;
   }
   if (!problem) return 0;
