@@ -44,7 +44,7 @@ std::string fmt(const char* f, unsigned v) {
 std::string adapter_addr(int i) { return fmt("0000:%02x:00", static_cast<unsigned>(0x10 + i)); }
 
 sim::Machine bench_machine() {
-  static const uint16_t kDevices[] = {0x1015, 0x1017, 0x101b, 0x101d};
+  static const uint16_t kDevices[] = {0x7a15, 0x7a17, 0x7a1b, 0x7a1d};
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
   for (int i = 0; i < kForeign; ++i) {
@@ -65,12 +65,12 @@ sim::Machine bench_machine() {
       f.subdevice = static_cast<uint16_t>(0x0001 + i % 7);
       f.psid = fmt("VLX%010u", static_cast<unsigned>(100 + i));
       f.fw = "16.33.1048";
-      f.mac = fmt("b8:59:9f:00:%02x:00", static_cast<unsigned>(0x10 + i));
+      f.mac = fmt("02:5e:a7:00:%02x:00", static_cast<unsigned>(0x10 + i));
       m.functions.push_back(f);
     }
     for (int k = 0; k < kFitsPerAdapter; ++k) {
       sim::CatalogueEntry e;
-      e.name = "VX adapter model " + std::to_string(i);
+      e.name = "Meridian model " + std::to_string(i);
       e.devid = fmt("%04X", kDevices[i % 4]);
       e.subdevid = "0000";
       e.psid = fmt("VLX%010u", static_cast<unsigned>(100 + i));

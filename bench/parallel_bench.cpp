@@ -54,12 +54,12 @@ std::string catalogue(size_t entries, unsigned adapters) {
   for (size_t d = 0; d < entries; ++d) {
     if (d % every == every / 2 && next < fitting) {
       const unsigned a = static_cast<unsigned>(next / 3);
-      xml += firmware("VX adapter model " + std::to_string(a), "1017", "0006", psid_of(a),
+      xml += firmware("Meridian model " + std::to_string(a), "7A17", "7A06", psid_of(a),
                       "16." + std::to_string(30 + next % 3) + "." + std::to_string(1000 + a));
       ++next;
       continue;
     }
-    xml += firmware("VX other model " + std::to_string(d % 97), "1017", fmt("%04X", static_cast<unsigned>(d % 13)),
+    xml += firmware("VX other model " + std::to_string(d % 97), "7A17", fmt("%04X", static_cast<unsigned>(d % 13)),
                     fmt("VLX9%09u", static_cast<unsigned>(d)), "16." + std::to_string(d % 40) + ".1000");
   }
   return xml + "</NICFWData>\n";
@@ -70,7 +70,7 @@ sim::Function adapter(unsigned i, unsigned port) {
   f.addr = fmt("0000:%02x:00", 0x10 + i) + (port ? ".1" : ".0");
   f.psid = psid_of(i);
   f.fw = "16.33.1048";
-  f.mac = fmt("b8:59:9f:00:%02x:00", i);
+  f.mac = fmt("02:5e:a7:00:%02x:00", i);
   return f;
 }
 
@@ -242,7 +242,7 @@ void memory_limits(int runs) {
                                             "printf 'PSID:                  '\n"
                                             "head -c 1073741824 /dev/zero | tr '\\0' P\n"
                                             "echo\n"
-                                            "echo 'Base MAC:              b8:59:9f:00:10:00'\n";
+                                            "echo 'Base MAC:              02:5e:a7:00:10:00'\n";
     chmod(tool.c_str(), 0755);
     const Figures f = measure(server, {quillex_bin, "-c"}, runs);
     printf("query with a 1 GiB PSID line: %.0f KiB (%.1f MiB), %.0f ms\n", f.peak_kib, f.peak_kib / 1024, f.ms);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Catalogue catalogue(kCatalogueFile);
   std::vector<XMLFW_INFO> found;
   int dropped = 0;
-  const int n = catalogue.match("15B3-1017-15B3-0006-VLX0000000001", "15B3", "0006", kMaxImages, &found, &dropped);
+  const int n = catalogue.match("15B3-7A17-15B3-7A06-VLX0000000001", "15B3", "7A06", kMaxImages, &found, &dropped);
   if (n < 0 || n > kMaxImages || static_cast<size_t>(n) != found.size() || dropped < 0) abort();
   for (const Offer& o : offers_of(found)) (void)o.version.str();
   return 0;

@@ -291,7 +291,7 @@ int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_
                                          &dropped);
   if (stored < 0) {
     ctx.log.add(kTagError, strformat("Unable to open %s\n", ctx.catalogue.path().c_str()));
-    ctx.results.note_failure("catalogue " + ctx.catalogue.path() + " could not be opened");
+    ctx.results.note_failure("catalogue " + ctx.catalogue.path() + " could not be opened", RunResult::kFatal);
     return kRunFatal;
   }
   if (dropped > 0)

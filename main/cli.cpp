@@ -11,6 +11,7 @@
 
 #include "current_table.h"
 #include "error.h"
+#include "flash_history.h"
 #include "help_text.h"
 #include "json_output.h"
 #include "long_options.h"
@@ -43,27 +44,46 @@ void rewrite_slash(char* arg, bool allow_F, bool allow_dus) {
 }
 
 bool bad_first(const char* arg) { return strchr(arg, '-') == nullptr || strlen(arg) == 1; }
+
+std::string too_many_arguments(int argc) {
+  return strformat("%d arguments given; at most two are accepted: the options in one argument (for example -sf) "
+                   "and a report path",
+                   argc - 1);
+}
 }  // namespace
 
-int verify_cmd_line_options(int argc, char** pargv, std::string* report_path) {
-  if (argc < 1 || argc > 4) return kArgsReject;
+int verify_cmd_line_options(int argc, char** pargv, std::string* report_path, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (argc < 1 || argc > 4) {
+    *why = too_many_arguments(argc);
+    return kArgsReject;
+  }
   if (argc == 4) {
     const char* third = pargv[3];
     bool ok = strstr(pargv[1], "eth") != nullptr && strcmp(pargv[2], "-bootenable") == 0 &&
               (strcmp(third, "rom") == 0 || strcmp(third, "iscsi") == 0 || strcmp(third, "disabled") == 0);
+    *why = too_many_arguments(argc);
     return ok ? kArgsIgnore : kArgsReject;
   }
   if (argc == 1) return kArgsParse;
+  const auto not_an_option = [why](const char* arg) {
+    *why = "\"" + escape_controls(arg) + "\" is not an option";
+    return kArgsReject;
+  };
   if (argc == 2) {
     rewrite_slash(pargv[1], true, true);
-    if (bad_first(pargv[1])) return kArgsReject;
+    if (bad_first(pargv[1])) return not_an_option(pargv[1]);
     *report_path = kDefaultReport;
     return kArgsParse;
   }
   rewrite_slash(pargv[1], false, true);
   rewrite_slash(pargv[2], true, false);
-  if (bad_first(pargv[1])) return kArgsReject;
-  if (strlen(pargv[2]) > kMaxReportPath) return kArgsReject;
+  if (bad_first(pargv[1])) return not_an_option(pargv[1]);
+  if (strlen(pargv[2]) > kMaxReportPath) {
+    *why = strformat("the report path is longer than %zu characters", kMaxReportPath);
+    return kArgsReject;
+  }
   *report_path = pargv[2];
   return kArgsParse;
 }
@@ -93,6 +113,19 @@ int reject_option_set(int32_t f) {
   if (has(kOptDiscover) && (f & kOptionBits & ~kOptDiscover)) return 1;
   if (has(kOptUpdateReport) && has(kOptCurrent | kOptForce | kOptPlain | kOptAssumeYes | kOptDiscover)) return 1;
   return 0;
+}
+
+std::string option_set_conflict(int32_t f) {
+  static const std::pair<int32_t, const char*> kNames[] = {
+      {kOptCurrent, "-c"}, {kOptSilent, "-s"},   {kOptForce, "-f"},        {kOptPlain, "-p"},
+      {kOptAssumeYes, "-y"}, {kOptDiscover, "-d"}, {kOptUpdateReport, "-u"}};
+  for (size_t a = 0; a < std::size(kNames); ++a)
+    for (size_t b = a + 1; b < std::size(kNames); ++b) {
+      const int32_t pair = kNames[a].first | kNames[b].first;
+      if ((f & pair) == pair && reject_option_set(pair))
+        return std::string(kNames[a].second) + " and " + kNames[b].second + " cannot be combined";
+    }
+  return "these options cannot be combined";
 }
 
 Mode select_mode(int32_t f) {
@@ -148,10 +181,10 @@ int choose_flash_tool(RunContext& ctx, bool quiet_json) {
       ctx.system_tool = true;
       return 0;
     case kBootOnToolsMissing:
-      ctx.results.note_failure("Secure Boot is enabled and the vxt and flint tools are not installed");
+      ctx.results.note_failure("Secure Boot is enabled and the vxt and flint tools are not installed", RunResult::kFatal);
       return refuse("SecureBoot is enabled. vxt and flint tools are not available/installed for firmware flash.\n");
     default:
-      ctx.results.note_failure("the Secure Boot state could not be determined");
+      ctx.results.note_failure("the Secure Boot state could not be determined", RunResult::kFatal);
       return refuse("Unable to determine the boot mode\n");
   }
 }
@@ -196,6 +229,13 @@ std::optional<int> run_long_only(const LongOptions& lo) {
     fputs("quillex " QUILLEX_VERSION "\n", stdout);
     return 0;
   }
+  if (lo.history) {
+    if (lo.rest_argc() > 1 || lo.plan || lo.summary_path) {
+      write_error("quillex: --history works only alone or with --json\n");
+      return 1;
+    }
+    return print_flash_history(lo.json);
+  }
   return std::nullopt;
 }
 
@@ -204,8 +244,10 @@ std::optional<int> run_long_only(const LongOptions& lo) {
 void check_packaged_tool(RunContext& ctx, const LongOptions& lo) {
   const bool needs_tool = !ctx.system_tool && !(lo.plan && select_mode(ctx.options) == Mode::UpdateFromReport);
   if (needs_tool && access(kPackagedTool, F_OK) != 0) {
-    write_error(std::string("quillex: ") + kPackagedTool +
-                " not found: run quillex in the firmware package directory or use -C\n");
+    const std::string why =
+        std::string(kPackagedTool) + " not found: run quillex in the firmware package directory or use -C";
+    write_error("quillex: " + why + "\n");
+    ctx.results.note_failure(why, RunResult::kFatal);
     ctx.results.note_said();
   }
 }
@@ -239,15 +281,16 @@ int quillex_main(int argc, char** argv) {
   RunContext ctx;
   ctx.summary_path = lo.summary_path.value_or("");
   ctx.allow_unsafe_package = lo.allow_unsafe_package;
-  int v = verify_cmd_line_options(argc, argv, &ctx.report_path);
+  std::string refusal;
+  int v = verify_cmd_line_options(argc, argv, &ctx.report_path, &refusal);
   if (v == kArgsIgnore) return 0;
   if (v != kArgsParse) {
     usage();
-    return 1;
+    return end_refused_run(ctx, refusal);
   }
   if (int st = parse_options(argc, argv, ctx)) return st;
   if (auto err = long_option_conflict(lo, ctx.options)) {
-    write_error(*err);
+    write_error(*err);  // --summary may be the option refused: no summary
     return 1;
   }
 
@@ -260,7 +303,7 @@ int quillex_main(int argc, char** argv) {
 
   if (reject_option_set(ctx.options)) {
     usage();
-    return 1;
+    return end_refused_run(ctx, option_set_conflict(ctx.options));
   }
   check_packaged_tool(ctx, lo);
   if (int st = check_package(ctx, lo.allow_unsafe_package)) return reading ? st : end_run(ctx, st);

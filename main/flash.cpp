@@ -1,10 +1,13 @@
 #include "flash.h"
 
 #include <cstring>
-#include <unistd.h>
 
+#include "child_output.h"
+#include "fd_io.h"
+#include "flash_history.h"
 #include "flash_query.h"
 #include "image_lookup.h"
+#include "query_pool.h"
 #include "run_context.h"
 #include "signals.h"
 #include "versions.h"
@@ -13,7 +16,8 @@ namespace {
 
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
 constexpr char kImageDir[] = "./nic_fw/";
-constexpr size_t kCapturedOutput = 16u << 20;  // tail of a burn's output kept for the search
+constexpr size_t kBurnTail = 1u << 20;  // tail of a burn's output kept for the search
+constexpr char kPsidMismatch[] = "PSID Mismatch";
 constexpr int32_t kVendorId = 0x15B3;
 
 // Inventory records only: what is logged before the flash, and the MAC in its flashed form.
@@ -45,17 +49,23 @@ std::string burn_failure(const ChildResult& r) {
   return strformat("the flash tool ended with status %d", r.exit_status);
 }
 
+// What the search for "PSID Mismatch" reads: the tail of the tool's output, preceded by
+// the text itself when the burn's scan saw it earlier than the tail reaches.
+std::string search_text(const ChildResult& burn) {
+  if (burn.seen && !contains_ignoring_case(burn.tail, kPsidMismatch)) return std::string(kPsidMismatch) + "\n" + burn.tail;
+  return burn.tail;
+}
+
 // The failure path: outcome (`o` for `why`, unless the tool's output says "PSID
 // Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran), log
 // line.
-int record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
+int record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* burn, const std::string& command_text,
                    Outcome o, const std::string& why) {
   int rc = 1;
-  if (output) {
+  if (burn) {
     TempFile scratch(kScratchTemplate);
-    const std::string kept = output->str();
-    if (scratch.ok() && write(scratch.fd(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size()))
-      rc = do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null");
+    if (scratch.ok() && write_all(scratch.fd(), search_text(*burn)))
+      rc = shell_status_of(do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null")).value_or(255);
   }
   const std::string shown = escape_controls(command_text);
   if (rc == 0)
@@ -93,14 +103,26 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
   if (interrupt_signal() != 0) return 0;  // none starts once the run has been interrupted
-  OutputTail output(kCapturedOutput);
-  const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r)) return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r));
-  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-  ctx.log.add(kTagInfo,
-              strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
-  verify_flash(ctx, nic, bus, plan);
-  return 0;
+  SpawnOptions opt;
+  opt.output = ChildOutput::kStdoutAndStderr;
+  opt.relay = true;  // shown live
+  opt.keep_tail = kBurnTail;
+  opt.watch = kPsidMismatch;    // anywhere in the output, however long
+  opt.inherit_fd = ctx.lock.fd();  // the flash holds the lock as long as the tool runs
+  opt.ignore_sigpipe = true;  // should this process die, the tool's writes fail instead of killing it half-way
+  const std::string journal_id = history_flash_started(ctx, nic, plan);
+  const ChildResult r = spawn(Command{plan.program, plan.argv}, opt);
+  int rc = 0;
+  if (!burn_succeeded(r)) {
+    rc = record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
+  } else {
+    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+    ctx.log.add(kTagInfo,
+                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+    verify_flash(ctx, nic, bus, plan);
+  }
+  history_flash_ended(ctx, journal_id, nic, r);
+  return rc;
 }
 
 bool has_dotdot_component(const std::string& name) {

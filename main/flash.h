@@ -67,12 +67,13 @@ bool burn_succeeded(const ChildResult& r);
 // Flashes the adapter when it is selected (flags bit kNicSelected) and plan_flash finds
 // an image. For an inventory record it first logs the long-duration notice (once per
 // run) and the selection line, and puts the MAC in its twelve-digit form. The flash
-// tool's output is shown live; after a failure its tail goes to a /tmp/dataXXXXXX
-// scratch file for the "PSID Mismatch" search, removed once the outcome is logged. The
-// burn inherits the run's lock, and interrupts are held back from the start of the burn
-// until its outcome is logged; no burn starts once an interrupt has been recorded.
-// After a burn that the tool reports as successful the adapter is queried again: a
-// different version makes the flash count as failed.
+// tool's output is shown live and scanned for "PSID Mismatch" as it streams; after a
+// failure its last MiB (preceded by "PSID Mismatch" when the scan saw it earlier) goes
+// to a /tmp/dataXXXXXX scratch file for the "PSID Mismatch" search, removed once the
+// outcome is logged. The burn inherits the run's lock, and interrupts are held back
+// from the start of the burn until its outcome is logged; no burn starts once an
+// interrupt has been recorded. After a burn that the tool reports as successful the
+// adapter is queried again: a different version makes the flash count as failed.
 // Sets the run's flash outcome. Returns 0 when nothing was flashed or the flash
 // succeeded; after a failed flash the exit status of the "PSID Mismatch" search in the
 // tool's output (0 when found), or 1.

@@ -56,7 +56,7 @@ class EventLog {
   bool lost_ = false;
 };
 
-// Echoes "%s \n" to stdout, runs the line through the shell and returns its
-// exit status (bits 8-15 of the wait status). With `timeout_s` > 0 a command still
-// running then is stopped (see shell_run).
-int do_command(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);
+// Echoes "%s \n" to stdout, then runs the line through the shell with the launcher's
+// `options` (process.h) and returns how it ended; shell_status_of() gives its exit
+// status.
+ChildResult do_command(const std::string& command, const SpawnOptions& options = {});

@@ -194,6 +194,7 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
   if (!start_reading_run(ctx)) return 1;
   PlanDoc doc;
   doc.mode = plan_mode_name(ctx.options);
+  doc.unfinished = find_unfinished_flashes(ctx);
   const int32_t st = ctx.has(kOptUpdateReport) ? plan_report(ctx, &doc) : plan_inventory(ctx, &doc);
   if (st != 0) return st;
   *out = json ? json_document(ctx, doc) : plan_text(doc);
@@ -202,6 +203,7 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
 
 std::string plan_text(const PlanDoc& doc) {
   std::string out = "Plan (mode: " + doc.mode + "); nothing is flashed.\n\n";
+  for (const UnfinishedFlash& u : doc.unfinished) out += "Unfinished: " + unfinished_sentence(u) + "\n\n";
   if (doc.adapters.empty()) out += "No adapter to plan for.\n";
   std::string duplicates;
   for (const PlannedAdapter& a : doc.adapters)

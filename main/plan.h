@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "flash_history.h"
 
 struct RunContext;
 struct Inventory;
@@ -36,6 +37,7 @@ struct PlanDoc {
   std::string mode;  // "interactive", "silent", "silent-force", "assume-yes", "report"; "" for -c
   std::vector<PlannedAdapter> adapters;                          // inventory or report order
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
+  std::vector<UnfinishedFlash> unfinished;  // --plan: earlier flashes that never recorded their end
 };
 
 // The mode name of the update form in the option bits.

@@ -282,7 +282,7 @@ int32_t read_discovery_report(RunContext& ctx) {
   std::vector<std::string> firmware_id;
   const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != kReportLoaded) {
-    ctx.results.note_failure(report_load_failure(ctx.report_path, rc == kReportOpenFailed));
+    ctx.results.note_failure(report_load_failure(ctx.report_path, rc == kReportOpenFailed), RunResult::kFatal);
     ctx.log.add(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
                                                              : "read_discovery_report: Failed to parse %s\n",
                                      escape_controls(ctx.report_path).c_str()));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "flash_history.h"
 #include "flash_lock.h"
 #include "output.h"
 #include "run_outcomes.h"
@@ -50,6 +51,7 @@ struct RunContext {
   Catalogue catalogue{kCatalogueFile};
   RunOutcome outcome;
   RunResults results;         // each adapter's outcome, why the run failed
+  FlashHistoryState history;  // the flash journal's troubles, the unfinished flashes reported
 
   bool has(int32_t bits) const { return (options & bits) != 0; }
 };

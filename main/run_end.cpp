@@ -33,6 +33,15 @@ int summarise(RunContext& ctx, int status) {
 
 }  // namespace
 
+int end_refused_run(RunContext& ctx, const std::string& why) {
+  write_error("quillex: " + why + "\n");
+  ctx.results.note_failure(why, RunResult::kRefused);
+  if (ctx.summary_path.empty()) return 1;
+  if (auto failure = write_summary(ctx, 1))
+    write_error("quillex: summary " + escape_controls(ctx.summary_path) + " could not be written (" + *failure + ")\n");
+  return 1;
+}
+
 int end_run(RunContext& ctx, int status) {
   if (reject_option_set(ctx.options)) return status;
   if (ctx.outcome.flash_succeeded) mark_reboot(ctx);

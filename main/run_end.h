@@ -2,6 +2,8 @@
 // and the line on stderr that says why a quiet run failed.
 #pragma once
 
+#include <string>
+
 struct RunContext;
 
 // For a run whose options form an accepted set: after any successful flash, the reboot
@@ -10,3 +12,7 @@ struct RunContext;
 // turns status 0 into 2); for a -s, -d or -u run ending with a non-zero status, the
 // reason line (run_failure_line). Returns the run's exit status.
 int end_run(RunContext& ctx, int status);
+
+// A command line refused before the run began: `why` on one line on stderr
+// ("quillex: why"); with --summary, the summary says the run was refused. Returns 1.
+int end_refused_run(RunContext& ctx, const std::string& why);

@@ -6,6 +6,18 @@
 #include "output.h"
 #include "versions.h"
 
+const char* run_result_name(RunResult r) {
+  switch (r) {
+    case RunResult::kSuccess: return "success";
+    case RunResult::kFailed: return "failed";
+    case RunResult::kRefused: return "refused";
+    case RunResult::kFatal: return "fatal";
+    case RunResult::kInterrupted: return "interrupted";
+    case RunResult::kQuit: return "quit";
+  }
+  return "failed";
+}
+
 const char* outcome_name(Outcome o) {
   switch (o) {
     case Outcome::kFlashed: return "flashed";
@@ -52,13 +64,20 @@ void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::strin
   e.verified_version = std::move(verified);
 }
 
+const AdapterOutcome* RunResults::entry_of(const nic_info& rec) const {
+  const auto it = std::find(records_.begin(), records_.end(), &rec);
+  return it == records_.end() ? nullptr : &entries_[static_cast<size_t>(it - records_.begin())];
+}
+
 size_t RunResults::count(Outcome o) const {
   return static_cast<size_t>(
       std::count_if(entries_.begin(), entries_.end(), [o](const AdapterOutcome& e) { return e.outcome == o; }));
 }
 
-void RunResults::note_failure(const std::string& why) {
-  if (failure_.empty()) failure_ = why;
+void RunResults::note_failure(const std::string& why, RunResult kind) {
+  if (!failure_.empty()) return;
+  failure_ = why;
+  failure_kind_ = kind;
 }
 
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool in_flash, bool log_open,
@@ -75,18 +94,21 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
     return strformat("quillex: interrupted by SIG%s outside a firmware flash; no further adapter was flashed", name) +
            see;
   if (!results.failure().empty()) return "quillex: " + results.failure() + see;
-  const size_t failed = results.count(Outcome::kFailed);
-  const size_t tried = failed + results.count(Outcome::kFlashed);
-  if (failed > 0) return strformat("quillex: %zu of %zu flashes failed", failed, tried) + see;
-  const size_t refused = results.count(Outcome::kRefused);
-  if (refused > 0)
-    return strformat("quillex: %zu of %zu adapters %s refused", refused, results.entries().size(),
-                     refused == 1 ? "was" : "were") +
-           see;
+  if (auto why = adapters_failure(results)) return "quillex: " + *why + see;
   const size_t total = results.entries().size();
   if (silent && status == 1 && total > 0 && results.count(Outcome::kUpToDate) == total)
     return "quillex: every adapter is up to date\n";
   return strformat("quillex: the run ended with status %d", status) + see;
+}
+
+std::optional<std::string> adapters_failure(const RunResults& results) {
+  const size_t failed = results.count(Outcome::kFailed);
+  const size_t tried = failed + results.count(Outcome::kFlashed);
+  if (failed > 0) return strformat("%zu of %zu flashes failed", failed, tried);
+  const size_t refused = results.count(Outcome::kRefused);
+  if (refused > 0)
+    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were");
+  return std::nullopt;
 }
 
 std::string inventory_failure(int32_t built) {

@@ -12,6 +12,12 @@
 
 struct RunContext;
 
+// How a run ended as a whole, as the summary's `result` names it.
+enum class RunResult { kSuccess, kFailed, kRefused, kFatal, kInterrupted, kQuit };
+
+// "success", "failed", "refused", "fatal", "interrupted", "quit".
+const char* run_result_name(RunResult r);
+
 enum class Outcome { kFlashed, kFailed, kUpToDate, kDeclined, kNotOffered, kRefused, kNotReached };
 
 // "flashed", "failed", "up_to_date", "declined", "not_offered", "refused", "not_reached".
@@ -46,13 +52,17 @@ class RunResults {
               std::optional<std::string> verified = std::nullopt);
 
   const std::vector<AdapterOutcome>& entries() const { return entries_; }
+  // The entry of the record, or nullptr for a record never expected.
+  const AdapterOutcome* entry_of(const nic_info& rec) const;
   size_t count(Outcome o) const;
   time_t started() const { return started_; }
 
-  // Why the run failed, in a few words (the first failure noted wins; see
-  // run_failure_line).
-  void note_failure(const std::string& why);
+  // Why the run failed, in a few words, and how (the first failure noted wins; see
+  // run_failure_line and run_verdict): kRefused when the run was not allowed to start,
+  // kFatal when it could not go on, kFailed when it went on and failed.
+  void note_failure(const std::string& why, RunResult kind = RunResult::kFailed);
   const std::string& failure() const { return failure_; }
+  RunResult failure_kind() const { return failure_kind_; }
   // Set when the reason for the run's failure is already on stderr.
   void note_said() { said_ = true; }
   bool said() const { return said_; }
@@ -62,6 +72,7 @@ class RunResults {
   std::vector<const nic_info*> records_;  // the record of each entry, only compared
   time_t started_;
   std::string failure_;
+  RunResult failure_kind_ = RunResult::kFailed;
   bool said_ = false;
 };
 
@@ -75,6 +86,10 @@ class RunResults {
 // when `log_open`.
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool in_flash, bool log_open,
                              bool silent);
+
+// "1 of 3 flashes failed" when a flash failed, else "1 of 2 adapters was refused" when
+// the flash decision refused one, else nothing.
+std::optional<std::string> adapters_failure(const RunResults& results);
 
 // Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).
 std::string inventory_failure(int32_t built);

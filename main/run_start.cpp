@@ -8,6 +8,7 @@ namespace {
 bool open_log(RunContext& ctx) {
   if (auto err = ctx.log.open(__LINE__)) {
     write_error(*err);
+    ctx.results.note_failure(std::string("event log ") + kEventLogName + " could not be opened", RunResult::kFatal);
     ctx.results.note_said();
     return false;
   }
@@ -29,19 +30,24 @@ bool start_run(RunContext& ctx, FlashLock::Mode mode, Refusal refusal) {
   std::string why;
   const auto failure = ctx.lock.take(mode, &why);
   if (!failure) return true;
-  refuse(ctx, refusal(*failure == FlashLock::Failure::kHeld, why.c_str()));
+  const bool held = *failure == FlashLock::Failure::kHeld;
+  if (held) ctx.results.note_failure("another quillex run holds the lock", RunResult::kRefused);
+  else ctx.results.note_failure(why, RunResult::kFatal);
+  refuse(ctx, refusal(held, why.c_str()));
   return false;
 }
 
 }  // namespace
 
 bool start_flashing_run(RunContext& ctx) {
-  return start_run(ctx, FlashLock::Mode::kExclusive, [](bool held, const char* why) {
+  const bool started = start_run(ctx, FlashLock::Mode::kExclusive, [](bool held, const char* why) {
     return held ? strformat("FWUPG_ERROR: another quillex run is using the adapters of this server (%s); nothing "
                             "was flashed. Run again once it has ended.\n",
                             why)
                 : strformat("FWUPG_ERROR: %s; nothing was flashed.\n", why);
   });
+  if (started) report_unfinished_flashes(ctx);  // with the lock held, no earlier flash goes on
+  return started;
 }
 
 bool start_reading_run(RunContext& ctx) {

@@ -9,6 +9,7 @@
 
 #include "quillex_version.h"
 #include "run_context.h"
+#include "run_verdict.h"
 #include "safe_write.h"
 #include "signals.h"
 
@@ -105,6 +106,7 @@ std::string iso8601_utc(time_t when) {
 
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt) {
   const std::optional<std::string> unreached = unreached_reason(ctx, interrupt);
+  const RunVerdict verdict = run_verdict(ctx, exit_status, interrupt);
   json adapters = json::array();
   for (const AdapterOutcome& e : ctx.results.entries()) adapters.push_back(adapter_json(e, unreached));
   const json doc{{"schema", 1},
@@ -115,8 +117,11 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"started", iso8601_utc(ctx.results.started())},
                  {"ended", iso8601_utc(ended)},
                  {"exit_status", exit_status},
+                 {"result", run_result_name(verdict.result)},
+                 {"reason", text_or_null(verdict.reason)},
                  {"reboot_required", ctx.outcome.flash_succeeded},
                  {"interrupted_by", interrupt ? json(signal_name(interrupt)) : json(nullptr)},
+                 {"unfinished_flashes", unfinished_json(ctx.history.reported)},
                  {"allow_unsafe_package", ctx.allow_unsafe_package},
                  {"adapters", std::move(adapters)}};
   // Outside text (catalogue names, report values) may hold any bytes: invalid UTF-8

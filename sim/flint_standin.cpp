@@ -6,10 +6,12 @@
 //   burn_delay_ms          how long a burn takes
 //   burn_fail              addresses whose burn fails, one a line
 //   options                "key=value" lines: query_delay_ms, query_fail_when_concurrent,
-//                          fd_census, burn_reads_stdin, lingering_child_ms
+//                          fd_census, burn_reads_stdin, lingering_child_ms,
+//                          burn_output_bytes, help_hangs
 //   calls                  every call, appended (see append_call)
 //   call_ends              "<id> <end>" for every call that ended
 //   burn_stdin             per burn that read its standard input: the line read, or <EOF>
+//   stdin                  per call: "<argv[0]'s name> <last argument>\t<its standard input>"
 //   query.lock             held by a query while query_fail_when_concurrent is set
 // Supported: "--help", "-d ADDR q", "[-s] -y -d ADDR -i IMAGE b".
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
@@ -85,13 +88,6 @@ void leave_lingering_child(long ms) {
   _exit(0);
 }
 
-std::string mac_digits(const std::string& mac) {
-  std::string d;
-  for (char c : mac)
-    if (c != ':') d += c;
-  return d;
-}
-
 // Holds state/query.lock for the rest of the process when query_fail_when_concurrent is
 // set: false when another query holds it (a tool that refuses to run twice at once).
 bool query_alone() {
@@ -103,14 +99,14 @@ bool query_alone() {
 
 int query(const std::string& addr) {
   if (!query_alone()) {
-    printf("-E- Another instance of the flash tool is accessing the device, try again later.\n");
+    printf("error: device busy: another instance of the flash tool holds it, try again later\n");
     return 1;
   }
   standin::sleep_ms(standin::option(g_opts, "query_delay_ms"));
   bool ok = false;
   auto kv = read_keys(g_state + "/adapters/" + addr, &ok);
   if (!ok) {
-    printf("-E- Cannot open device %s: no such adapter or no access.\n", addr.c_str());
+    printf("error: cannot open device %s: no such adapter or no access\n", addr.c_str());
     return 1;
   }
   bool raw_ok = false;
@@ -120,20 +116,14 @@ int query(const std::string& addr) {
     return 0;
   }
   const std::string& fw = kv["fw"];
-  printf("Image type:            FS4\n");
+  printf("Image type:            VXB2\n");
   printf("FW Version:            %s\n", fw.c_str());
-  printf("FW Version(Running):   %s\n", fw.c_str());
   printf("FW Release Date:       14.3.2026\n");
-  printf("Product Version:       %s\n", fw.c_str());
-  printf("Rom Info:              type=UEFI version=14.30.13 cpu=AMD64,AARCH64\n");
-  printf("                       type=PXE version=3.7.201 cpu=AMD64\n");
-  printf("Description:           UID                GuidsNumber\n");
-  printf("Base GUID:             %sfffe000000        8\n", mac_digits(kv["mac"]).substr(0, 6).c_str());
+  printf("Boot images:           uefi 4.2.7, pxe 3.1.0\n");
+  printf("Ports:                 2\n");
   printf("Base MAC:              %s\n", kv["mac"].c_str());
-  printf("Image VSD:             N/A\n");
-  printf("Device VSD:            N/A\n");
   printf("PSID:                  %s\n", kv["psid"].c_str());
-  printf("Security Attributes:   N/A\n");
+  printf("Signed image:          no\n");
   return 0;
 }
 
@@ -150,53 +140,66 @@ int burn(const std::string& addr, const std::string& image) {
   bool ok = false;
   auto kv = read_keys(dev_path, &ok);
   if (!ok) {
-    fprintf(stderr, "-E- Cannot open device %s: no such adapter or no access.\n", addr.c_str());
+    fprintf(stderr, "error: cannot open device %s: no such adapter or no access\n", addr.c_str());
     return 1;
   }
   bool img_ok = false;
   auto img = read_keys(image, &img_ok);
   if (!img_ok) {
-    fprintf(stderr, "-E- Cannot open %s: No such file or directory\n", image.c_str());
+    fprintf(stderr, "error: cannot open image %s: no such file\n", image.c_str());
     return 1;
   }
   if (img["PSID"] != kv["psid"]) {
-    fprintf(stderr, "-E- PSID Mismatch: the image is built for PSID %s, the device has PSID %s.\n",
+    fprintf(stderr, "error: PSID Mismatch: the image is built for PSID %s, the device has PSID %s\n",
             img["PSID"].c_str(), kv["psid"].c_str());
     return 1;
   }
   if (standin::option(g_opts, "burn_reads_stdin")) {
-    printf("Do you want to continue ? (y/n) [n] : ");
+    printf("Burn the image? [y/N] ");
     fflush(stdout);
     char line[4096];
     std::string got = fgets(line, sizeof line, stdin) ? std::string(line) : "<EOF>";
     if (!got.empty() && got.back() == '\n') got.pop_back();
     standin::append(g_state + "/burn_stdin", got + "\n");
   }
-  printf("\n    Current FW version on flash:  %s\n", kv["fw"].c_str());
-  printf("    New FW version:               %s\n\n", img["FW"].c_str());
+  printf("\nInstalled version:  %s\n", kv["fw"].c_str());
+  printf("Image version:      %s\n\n", img["FW"].c_str());
   fflush(stdout);
   long delay = atol(read_text(g_state + "/burn_delay_ms").c_str());
   for (int pct = 0; pct <= 100; pct += 25) {
-    printf("Burning FW image without signatures - %d%%\n", pct);
+    printf("Burning image: %d%%\n", pct);
     fflush(stdout);
     if (pct < 100 && delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay / 4));
   }
   if (listed(g_state + "/burn_fail", addr)) {
-    fprintf(stderr, "-E- Burning FS4 image failed: flash write verification failed at 0x00a40000\n");
+    fprintf(stderr, "error: burning failed: flash write verification failed at 0x00a40000\n");
     return 1;
   }
-  printf("Restoring signature                     - OK\n");
+  printf("Image verified: OK\n");
   kv["fw"] = img["FW"];
   if (!write_keys(dev_path, kv)) {
-    fprintf(stderr, "-E- could not record the new state\n");
+    fprintf(stderr, "error: could not record the new state\n");
     return 1;
   }
-  printf("\n-I- To load new FW run a reset or reboot the machine.\n");
+  printf("\nnote: the new image takes effect after a reset or reboot\n");
   return 0;
 }
 
+// `bytes` of filler lines on stdout, written a chunk at a time.
+void print_filler(long long bytes) {
+  if (bytes <= 0) return;
+  fflush(nullptr);
+  std::string chunk;
+  while (chunk.size() < 65536) chunk += "    block written ............................................ ok\n";
+  while (bytes > 0) {
+    const size_t n = static_cast<size_t>(std::min<long long>(bytes, static_cast<long long>(chunk.size())));
+    if (!standin::write_all(STDOUT_FILENO, chunk.data(), n)) return;
+    bytes -= static_cast<long long>(n);
+  }
+}
+
 int usage_error() {
-  fprintf(stderr, "-E- Bad command line. See --help.\n");
+  fprintf(stderr, "error: bad command line\n");
   return 1;
 }
 
@@ -205,7 +208,8 @@ int dispatch(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      printf("Usage: flint [-s] [-y] -d DEVICE [-i IMAGE] q|b\n");
+      if (standin::option(g_opts, "help_hangs")) standin::sleep_ms(3600 * 1000L);
+      printf("usage: vxtflint [-s] [-y] -d DEVICE [-i IMAGE] q|b\n");
       return 0;
     }
     if ((a == "-d" || a == "--device") && i + 1 < args.size()) {
@@ -220,7 +224,10 @@ int dispatch(const std::vector<std::string>& args) {
       return rc;
     } else if (i + 1 == args.size() && (a == "b" || a == "burn") && !addr.empty() &&
                !image.empty()) {
+      const long long filler = atoll(g_opts["burn_output_bytes"].c_str());
+      print_filler(filler / 2);
       int rc = burn(addr, image);
+      print_filler(filler - filler / 2);
       leave_lingering_child(standin::option(g_opts, "lingering_child_ms"));
       return rc;
     } else {
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
   g_opts = read_keys(g_state + "/options");
   const std::string id = std::to_string(getpid()) + "." + std::to_string(static_cast<long long>(start * 1e9));
   append_call(argc, argv, id, start, fds);
+  standin::record_stdin(g_state, argc, argv);
   int rc = dispatch(std::vector<std::string>(argv + 1, argv + argc));
   fflush(nullptr);
   append_end(id);

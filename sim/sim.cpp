@@ -111,12 +111,12 @@ struct KnownName {
   const char* name;
 };
 const KnownName kDeviceNames[] = {
-    {0x15b3, 0x1015, "VX-4 Lx Family [Kestrel-4 Lx]"},
-    {0x15b3, 0x1017, "VX-5 Family [Kestrel-5]"},
-    {0x15b3, 0x101b, "VX-6 Family [Kestrel-6]"},
-    {0x15b3, 0x101d, "VX-6 Dx Family [Kestrel-6 Dx]"},
-    {0x8086, 0x1521, "I350 Gigabit Network Connection"},
-    {0x14e4, 0x16d7, "BCM57414 NetXtreme-E 10Gb/25Gb RDMA Ethernet Controller"},
+    {0x15b3, 0x7a15, "Corvane Family [Corvane 10G]"},
+    {0x15b3, 0x7a17, "Meridian Family [Meridian 25G]"},
+    {0x15b3, 0x7a1b, "Streamline Family [Streamline 600]"},
+    {0x15b3, 0x7a1d, "Streamline Plus Family [Streamline 700]"},
+    {0x8086, 0x1521, "Gigabit Network Connection"},
+    {0x14e4, 0x16d7, "25Gb Ethernet Controller"},
 };
 const struct {
   uint16_t id;
@@ -168,8 +168,17 @@ std::string device_path(const std::string& addr) {
   return "../../devices/pci" + domain + ":00/" + domain + ":00:03.0/" + addr;
 }
 
-std::string script_header(const char* what) {
-  return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n";
+// The start of a stand-in script: it records what its standard input is, as the
+// compiled stand-ins do (state/stdin, Run::child_stdin).
+std::string script_header(const char* what, const char* name) {
+  return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n" +
+         "[ -z \"$QUILLEX_SIM_STATE\" ] || printf '%s %s\\t%s\\n' " + name +
+         " \"$1\" \"$(readlink /proc/$$/fd/0 || echo closed)\" >> \"$QUILLEX_SIM_STATE/stdin\"\n";
+}
+
+// What a probe command's script does first when the machine has it hang.
+std::string hang_if(const Machine& m, const char* command) {
+  return m.probe_hangs.count(command) ? "sleep 3600; " : "";
 }
 
 // "<length>:<bytes>\n" for each text: any bytes survive.
@@ -201,11 +210,11 @@ Machine demo_machine() {
   Function f;
   // A dual-port Ethernet adapter: two functions of one device, behind one base MAC.
   f.addr = "0000:03:00.0";
-  f.device = 0x1017;
-  f.subdevice = 0x0007;
+  f.device = 0x7a17;
+  f.subdevice = 0x7a07;
   f.psid = "VLX0000000017";
   f.fw = "16.33.1048";
-  f.mac = "b8:59:9f:a1:03:00";
+  f.mac = "02:5e:a7:a1:03:00";
   f.ifnames = {"ens3f0np0"};
   m.functions.push_back(f);
   f.addr = "0000:03:00.1";
@@ -214,22 +223,22 @@ Machine demo_machine() {
   // An InfiniBand adapter that already runs the offered firmware.
   f = Function{};
   f.addr = "0000:5e:00.0";
-  f.device = 0x101b;
-  f.subdevice = 0x0008;
+  f.device = 0x7a1b;
+  f.subdevice = 0x7a08;
   f.pci_class = 0x020700;
   f.psid = "VLX0000000021";
   f.fw = "20.38.1002";
-  f.mac = "b8:59:9f:a1:5e:00";
+  f.mac = "02:5e:a7:a1:5e:00";
   f.ifnames = {"ib0"};
   m.functions.push_back(f);
   // A single-port adapter one version behind.
   f = Function{};
   f.addr = "0000:af:00.0";
-  f.device = 0x1015;
-  f.subdevice = 0x0003;
+  f.device = 0x7a15;
+  f.subdevice = 0x7a03;
   f.psid = "VLX0000000015";
   f.fw = "14.31.1014";
-  f.mac = "b8:59:9f:a1:af:00";
+  f.mac = "02:5e:a7:a1:af:00";
   f.ifnames = {"ens7f0"};
   m.functions.push_back(f);
   // The onboard NIC of another vendor.
@@ -255,14 +264,14 @@ Machine demo_machine() {
     return e;
   };
   m.catalogue = {
-      entry("VX-5 dual-port 25GbE SFP28", "1017", "0007", "VLX0000000017", "16.34.1002",
-            "fw-VX5-rel-16_34_1002-VLX0000000017.bin"),
-      entry("VX-5 dual-port 25GbE SFP28", "1017", "0007", "VLX0000000017", "16.35.2000",
-            "fw-VX5-rel-16_35_2000-VLX0000000017.bin"),
-      entry("VX-6 HDR100 InfiniBand", "101B", "0008", "VLX0000000021", "20.38.1002",
-            "fw-VX6-rel-20_38_1002-VLX0000000021.bin"),
-      entry("VX-4 Lx 10GbE SFP+", "1015", "0003", "VLX0000000015", "14.32.1010",
-            "fw-VX4Lx-rel-14_32_1010-VLX0000000015.bin"),
+      entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.34.1002",
+            "fw-Meridian-rel-16_34_1002-VLX0000000017.bin"),
+      entry("Veltrix Meridian 2x25GbE", "7A17", "7A07", "VLX0000000017", "16.35.2000",
+            "fw-Meridian-rel-16_35_2000-VLX0000000017.bin"),
+      entry("Veltrix Streamline 600 100G", "7A1B", "7A08", "VLX0000000021", "20.38.1002",
+            "fw-Streamline-rel-20_38_1002-VLX0000000021.bin"),
+      entry("Veltrix Corvane 10GbE", "7A15", "7A03", "VLX0000000015", "14.32.1010",
+            "fw-Corvane-rel-14_32_1010-VLX0000000015.bin"),
   };
   m.mokutil_line = "SecureBoot disabled";
   return m;
@@ -362,8 +371,8 @@ void Server::apply() {
   fs::remove_all(bin);
   fs::create_directories(bin);
   if (m_.mokutil_line) {
-    std::string s = script_header("mokutil");
-    s += "case \"$1\" in\n  --sb-state) printf '%s\\n' " + sh_quote(*m_.mokutil_line) +
+    std::string s = script_header("mokutil", "mokutil");
+    s += "case \"$1\" in\n  --sb-state) " + hang_if(m_, "mokutil") + "printf '%s\\n' " + sh_quote(*m_.mokutil_line) +
          "; echo 'SecureBoot validation state of the simulated server' ;;\n"
          "  *) echo \"mokutil: unsupported option\" >&2; exit 1 ;;\nesac\n";
     write_text(bin + "/mokutil", s, 0755);
@@ -371,9 +380,9 @@ void Server::apply() {
     hide_host_tool(bin, "mokutil");
   }
   if (m_.vxt_present) {
-    std::string s = script_header("vxt service tool");
-    s += "case \"$1\" in\n  status) echo 'vxt: service state of the simulated server'; exit " +
-         std::to_string(m_.vxt_status_rc) + " ;;\n  start) echo 'vxt: starting service'; exit " +
+    std::string s = script_header("vxt service tool", "vxt");
+    s += "case \"$1\" in\n  status) " + hang_if(m_, "vxt status") + "echo 'vxt: service state of the simulated server'; exit " +
+         std::to_string(m_.vxt_status_rc) + " ;;\n  start) " + hang_if(m_, "vxt start") + "echo 'vxt: starting service'; exit " +
          std::to_string(m_.vxt_start_rc) + " ;;\n  *) exit 1 ;;\nesac\n";
     write_text(bin + "/vxt", s, 0755);
   } else {
@@ -404,6 +413,8 @@ void Server::apply() {
                  "\nburn_reads_stdin=" + std::to_string(m_.burn_reads_stdin) +
                  "\nlingering_child_ms=" + std::to_string(m_.lingering_child_ms) +
                  "\nfd_census=" + std::to_string(m_.fd_census) +
+                 "\nburn_output_bytes=" + std::to_string(m_.burn_output_bytes) +
+                 "\nhelp_hangs=" + std::to_string(m_.probe_hangs.count("flint --help")) +
                  "\ngetvltxinfo_rc=" + std::to_string(m_.getvltxinfo_rc) +
                  "\ngetvltxinfo_delay_ms=" + std::to_string(m_.getvltxinfo_delay_ms) +
                  "\ngetvltxinfo_answer_bytes=" + std::to_string(m_.getvltxinfo_answer_bytes) + "\n");

@@ -17,20 +17,20 @@ namespace sim {
 // One PCI function of the fake machine.
 struct Function {
   std::string addr;                                // "0000:03:00.0"
-  uint16_t vendor = 0x15b3, device = 0x1017, subvendor = 0x15b3, subdevice = 0x0006;
+  uint16_t vendor = 0x15b3, device = 0x7a17, subvendor = 0x15b3, subdevice = 0x7a06;
   uint32_t pci_class = 0x020000;                   // 0x020000 Ethernet, 0x020700 IB, 0x0c0600
   std::vector<std::string> ifnames;                // interfaces in /sys/class/net for it
   bool flint_knows = true;                         // the flash tool knows the address (set false
                                                    // for other vendors' NICs)
   std::string psid = "VLX0000000001";
   std::string fw = "16.35.2000";
-  std::string mac = "b8:59:9f:00:00:01";           // base MAC, colon form
+  std::string mac = "02:5e:a7:00:00:01";           // base MAC, colon form
   std::optional<std::string> raw_query;            // whole query output, verbatim
 };
 
 // One <Firmware .../> record of nic_fw/NICFWData.xml.
 struct CatalogueEntry {
-  std::string name, venid = "15B3", devid, subvenid = "15B3", subdevid = "0006", psid, rom,
+  std::string name, venid = "15B3", devid, subvenid = "15B3", subdevid = "7A06", psid, rom,
       fwFile;
   bool write_image = true;                         // create nic_fw/<fwFile> as an image
   std::optional<std::string> image_psid;           // PSID stated in the image (default psid)
@@ -59,6 +59,12 @@ struct Machine {
                                                    // holding their stdout for this long
   bool fd_census = false;                          // the flash tool and the lookup record their
                                                    // open descriptors (Call::fds, Run::*_fds)
+  long long burn_output_bytes = 0;                 // > 0: a burn prints this many bytes of
+                                                   // filler lines, half before its checks and
+                                                   // half after its last word
+  std::set<std::string> probe_hangs;               // Secure Boot probe commands that never end:
+                                                   // "mokutil", "vxt status", "vxt start",
+                                                   // "flint --help"
   bool getvltxinfo_present = true;
   int getvltxinfo_rc = 0;
   std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line;
@@ -92,6 +98,10 @@ struct Run {
                                                    // (Machine::fd_census; same order)
   std::vector<std::vector<int>> getvltxinfo_fds;   // per image lookup, the same
   std::vector<std::string> burn_stdin;             // per burn reading stdin: the line, or "<EOF>"
+  std::vector<std::string> child_stdin;            // per stand-in started (flash tool, lookup,
+                                                   // mokutil, vxt): "<tool> <last argument>\t<what
+                                                   // its standard input is>" ("/dev/null",
+                                                   // "pipe:[...]", a path)
   std::vector<std::string> syslog;                 // datagrams sent to /dev/log during the run,
                                                    // raw ("<27>Dec 13 05:00:00 quillex[12]: ...")
   std::vector<std::vector<std::string>> burns() const;  // only the burn calls

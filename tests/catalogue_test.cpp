@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr char kKey[] = "15B3-1017-15B3-0006-VLX0000000001";  // the adapter under test
+constexpr char kKey[] = "15B3-7A17-15B3-7A06-VLX0000000001";  // the adapter under test
 
 std::string doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<NICFW>\n" + body + "</NICFW>\n"; }
 
@@ -35,13 +36,14 @@ class CatalogueReading : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0, chdir(old_cwd_.c_str()));
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void write_catalogue(const std::string& text) { std::ofstream("nic_fw/NICFWData.xml") << text; }
 
   // Reads for an adapter whose subsystem device id is `subdev`: a fresh read, or one in
   // the run `shared` (whose catalogue is read once), checking the result.
-  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 6, RunContext* shared = nullptr) {
+  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 0x7A06, RunContext* shared = nullptr) {
     std::vector<XMLFW_INFO> found;
     RunContext fresh;
     RunContext& ctx = shared ? *shared : fresh;
@@ -78,72 +80,72 @@ TEST_F(CatalogueReading, MatchingRules) {
   };
   const Case cases[] = {
       {"several fitting entries in document order",
-       R"(<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.42.5000" fwFile="a.bin"/>
-<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.40.7000" fwFile="b.bin"/>
+       R"(<F name="A" venid="15B3" devid="7A17" subvenid="15B3" PSID="VLX0000000001" subdevid="7A06" rom="2.42.5000" fwFile="a.bin"/>
+<F name="A" venid="15B3" devid="7A17" subvenid="15B3" PSID="VLX0000000001" subdevid="7A06" rom="2.40.7000" fwFile="b.bin"/>
 )",
        {"2.42.5000", "2.40.7000"}},
       {"catalogue subsystem identifiers take no part",
-       R"(<F name="A" venid="15B3" devid="1017" subvenid="1590" PSID="VLX0000000001" subdevid="02F3" rom="1.1.1" fwFile="a.bin"/>
+       R"(<F name="A" venid="15B3" devid="7A17" subvenid="1590" PSID="VLX0000000001" subdevid="7AF3" rom="1.1.1" fwFile="a.bin"/>
 )",
        {"1.1.1"}},
       {"lower-case hexadecimal never fits",
-       R"(<F name="A" venid="15B3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="1.0.0"/>
-<F name="A" venid="15b3" devid="1017" subvenid="15B3" PSID="VLX0000000001" subdevid="0006" rom="2.0.0"/>
+       R"(<F name="A" venid="15B3" devid="7A17" subvenid="15B3" PSID="VLX0000000001" subdevid="7A06" rom="1.0.0"/>
+<F name="A" venid="15b3" devid="7A17" subvenid="15B3" PSID="VLX0000000001" subdevid="7A06" rom="2.0.0"/>
 )",
        {"1.0.0"}},
       {"0x prefix or a dropped leading digit never fits",
-       R"(<F venid="0x15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
-<F venid="15B3" devid="017" subvenid="x" subdevid="x" rom="2.0.0"/>
+       R"(<F venid="0x15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="A17" subvenid="x" subdevid="x" rom="2.0.0"/>
 )",
        {}},
-      {"PSID is compared exactly", R"(<F venid="15B3" devid="1017" subvenid="x" PSID="vlx0000000001" subdevid="x" rom="1.0.0"/>)",
+      {"PSID is compared exactly", R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="vlx0000000001" subdevid="x" rom="1.0.0"/>)",
        {}},
       {"an element without PSID takes the last earlier one",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
 <F name="B" subvenid="x" subdevid="x" rom="2.0.0"/>
 )",
        {"1.0.0", "2.0.0"}},
       {"PSID after subdevid of a non-fitting element is never read",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="OTHER" subdevid="x" rom="1.0.0"/>
-<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="VLX0000000001" rom="2.0.0"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="OTHER" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="7A17" subvenid="x" subdevid="x" PSID="VLX0000000001" rom="2.0.0"/>
 <F subvenid="x" subdevid="x" rom="3.0.0"/>
 )",
        {}},
       {"PSID after subdevid on a fitting element takes effect after it",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
-<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="OTHER" rom="2.0.0"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="7A17" subvenid="x" subdevid="x" PSID="OTHER" rom="2.0.0"/>
 <F subvenid="x" subdevid="x" rom="3.0.0"/>
 )",
        {"1.0.0", "2.0.0"}},
       {"element without subdevid replaces the last entry's rom",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a.bin"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a.bin"/>
 <G rom="9.9.9"/>
 )",
        {"9.9.9"}},
       {"rom of a non-fitting element is not read",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
-<F venid="15B3" devid="1018" subvenid="x" subdevid="x" rom="9.9.9"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="7A18" subvenid="x" subdevid="x" rom="9.9.9"/>
 )",
        {"1.0.0"}},
       {"rom before subdevid goes to the previous entry",
-       R"(<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+       R"(<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
 <F rom="5.5.5" subvenid="x" subdevid="x"/>
 )",
        {"5.5.5", "<none>"}},
       {"rom before any fitting entry is ignored",
        R"(<G rom="5.5.5" fwFile="z.bin"/>
-<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x"/>
+<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x"/>
 )",
        {"<none>"}},
-      {"no subvenid seen yet: never fits", R"(<F venid="15B3" devid="1017" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>)",
+      {"no subvenid seen yet: never fits", R"(<F venid="15B3" devid="7A17" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>)",
        {}},
       {"subvenid after a non-fitting subdevid is never read",
-       R"(<F venid="15B3" devid="1017" PSID="VLX0000000001" subdevid="x" subvenid="x" rom="1.0.0"/>
+       R"(<F venid="15B3" devid="7A17" PSID="VLX0000000001" subdevid="x" subvenid="x" rom="1.0.0"/>
 <F subdevid="x" rom="2.0.0"/>
 )",
        {}},
       {"nested elements and text are read for attributes only",
-       R"(<Group name="G"><Item venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0">text</Item></Group>)",
+       R"(<Group name="G"><Item venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0">text</Item></Group>)",
        {"1.0.0"}},
       {"empty document", "", {}},
   };
@@ -155,16 +157,16 @@ TEST_F(CatalogueReading, MatchingRules) {
 }
 
 TEST_F(CatalogueReading, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName) {
-  write_catalogue(doc(R"(<F name="Adapter A" venid="15B3" devid="1017" subvenid="1590" PSID="VLX0000000001" subdevid="02F3" rom="1.2.3" fwFile="a.bin"/>
-<F venid="15B3" devid="1017" subvenid="1590" subdevid="02F3" rom="1.2.4"/>
+  write_catalogue(doc(R"(<F name="Adapter A" venid="15B3" devid="7A17" subvenid="1590" PSID="VLX0000000001" subdevid="7AF3" rom="1.2.3" fwFile="a.bin"/>
+<F venid="15B3" devid="7A17" subvenid="1590" subdevid="7AF3" rom="1.2.4"/>
 )"));
   auto found = read();
   ASSERT_EQ(2u, found.size());
   EXPECT_EQ("Adapter A", found[0].pxmlName.value_or(""));
   EXPECT_EQ("15B3", found[0].pxmlVenId.value_or(""));
-  EXPECT_EQ("1017", found[0].pxmlDevId.value_or(""));
+  EXPECT_EQ("7A17", found[0].pxmlDevId.value_or(""));
   EXPECT_EQ("15B3", found[0].pxmlSubVenId.value_or(""));
-  EXPECT_EQ("0006", found[0].pxmlSubDevId.value_or(""));
+  EXPECT_EQ("7A06", found[0].pxmlSubDevId.value_or(""));
   EXPECT_EQ("VLX0000000001", found[0].pxmlPSID.value_or(""));
   EXPECT_EQ("a.bin", found[0].pxmlFwImage.value_or(""));
   EXPECT_EQ("Adapter A", found[1].pxmlName.value_or(""));
@@ -174,9 +176,9 @@ TEST_F(CatalogueReading, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName
 TEST_F(CatalogueReading, DocumentBreakingOffKeepsEntriesBeforeTheError) {
   write_catalogue(R"(<?xml version="1.0"?>
 <NICFW>
-<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
-<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="2.0.0"/>
-<F venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="3.0.)");
+<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0"/>
+<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="2.0.0"/>
+<F venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="3.0.)");
   testing::internal::CaptureStderr();  // libxml2 reports the error itself
   EXPECT_EQ((Roms{"1.0.0", "2.0.0"}), roms(read()));
   testing::internal::GetCapturedStderr();
@@ -185,7 +187,7 @@ TEST_F(CatalogueReading, DocumentBreakingOffKeepsEntriesBeforeTheError) {
 TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
   std::string body;
   for (int i = 0; i < kMaxImages + 3; ++i)
-    body += "<F venid=\"15B3\" devid=\"1017\" subvenid=\"x\" PSID=\"VLX0000000001\" subdevid=\"x\" rom=\"1.0." +
+    body += "<F venid=\"15B3\" devid=\"7A17\" subvenid=\"x\" PSID=\"VLX0000000001\" subdevid=\"x\" rom=\"1.0." +
             std::to_string(i) + "\"/>\n";
   body += "<G rom=\"9.9.9\"/>\n";  // would go to a dropped entry
   write_catalogue(doc(body));
@@ -194,7 +196,7 @@ TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) 
   EXPECT_EQ("1.0.49", found.back().pxmlRom.value_or(""));
   const std::string log = log_text();
   EXPECT_NE(std::string::npos, log.find("[WARNING]   [")) << log;
-  EXPECT_NE(std::string::npos, log.find("For 15B3-1017-15B3-0006-VLX0000000001 3 more firmware entries fit")) << log;
+  EXPECT_NE(std::string::npos, log.find("For 15B3-7A17-15B3-7A06-VLX0000000001 3 more firmware entries fit")) << log;
   EXPECT_EQ(log.find("[WARNING]"), log.rfind("[WARNING]"));
 }
 
@@ -211,19 +213,19 @@ TEST_F(CatalogueReading, MissingCatalogueEndsTheRunWithItsLogLine) {
 // reading must give every adapter what a fresh read gives it.
 TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
   write_catalogue(doc(R"(<G rom="0.0.1"/>
-<F name="A" venid="15B3" devid="1017" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a"/>
-<F venid="15B3" devid="1017" subvenid="x" subdevid="x" PSID="VLX0000000002" name="B" rom="1.0.1" fwFile="b"/>
+<F name="A" venid="15B3" devid="7A17" subvenid="x" PSID="VLX0000000001" subdevid="x" rom="1.0.0" fwFile="a"/>
+<F venid="15B3" devid="7A17" subvenid="x" subdevid="x" PSID="VLX0000000002" name="B" rom="1.0.1" fwFile="b"/>
 <F subvenid="x" subdevid="x" rom="1.0.2"/>
 <G rom="1.0.3" fwFile="c"/>
-<F venid="15B3" devid="1019" subvenid="x" PSID="VLX0000000002" subdevid="x" rom="2.0.0" name="D"/>
+<F venid="15B3" devid="7A19" subvenid="x" PSID="VLX0000000002" subdevid="x" rom="2.0.0" name="D"/>
 <F subvenid="x" subdevid="x" rom="2.0.1"/>
-<F name="C" venid="15B3" devid="101B" subvenid="x" PSID="VLX0000000003" subdevid="x" rom="3.0.0"/>
+<F name="C" venid="15B3" devid="7A1B" subvenid="x" PSID="VLX0000000003" subdevid="x" rom="3.0.0"/>
 <F venid="15b3" subvenid="x" subdevid="x" rom="3.0.1"/>
 )"));
   const std::vector<std::pair<std::string, int32_t>> adapters = {
-      {"15B3-1017-15B3-0006-VLX0000000001", 6}, {"15B3-1017-15B3-0007-VLX0000000002", 7},
-      {"15B3-1019-15B3-0006-VLX0000000002", 6}, {"15B3-101B-15B3-0006-VLX0000000003", 6},
-      {"15B3-1017-15B3-0006-VLX0000000009", 6}};
+      {"15B3-7A17-15B3-7A06-VLX0000000001", 0x7A06}, {"15B3-7A17-15B3-7A07-VLX0000000002", 0x7A07},
+      {"15B3-7A19-15B3-7A06-VLX0000000002", 0x7A06}, {"15B3-7A1B-15B3-7A06-VLX0000000003", 0x7A06},
+      {"15B3-7A17-15B3-7A06-VLX0000000009", 0x7A06}};
   auto same = [](const std::vector<XMLFW_INFO>& a, const std::vector<XMLFW_INFO>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

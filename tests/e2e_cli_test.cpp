@@ -75,29 +75,40 @@ enum class Expect {
 struct CliCase {
   std::vector<std::string> args;
   Expect expect;
-  const char* getopt_complaint = nullptr;  // text on stderr from the option parser
+  std::string err = "";  // stderr: the whole refusal line, or a part of the option parser's complaint
 };
+
+// The one line on stderr that says why a command line is refused.
+std::string refused(const std::string& why) { return "quillex: " + why + "\n"; }
+std::string too_many(int n) {
+  return refused(std::to_string(n) +
+                 " arguments given; at most two are accepted: the options in one argument (for example -sf) and a "
+                 "report path");
+}
+std::string not_combined(const char* a, const char* b) {
+  return refused(std::string(a) + " and " + b + " cannot be combined");
+}
 
 TEST(CommandLine, EveryAcceptedSetAndEveryRejectionRule) {
   const std::string long_path(4096, 'r');
   const std::string longest_path(4095, 'r');
   const CliCase cases[] = {
       // Normalisation: argument count and form.
-      {{"a", "b", "c", "d"}, Expect::UsageOnly},
-      {{"-s", "-u", "in.xml"}, Expect::UsageOnly},
-      {{"x"}, Expect::UsageOnly},
-      {{"/c"}, Expect::UsageOnly},
-      {{"-"}, Expect::UsageOnly},
-      {{"s", "-d"}, Expect::UsageOnly},
-      {{"/F", "/s"}, Expect::UsageOnly},   // "/F" is only rewritten as the second argument
-      {{"-d", long_path}, Expect::UsageOnly},
+      {{"a", "b", "c", "d"}, Expect::UsageOnly, too_many(4)},
+      {{"-s", "-u", "in.xml"}, Expect::UsageOnly, too_many(3)},
+      {{"x"}, Expect::UsageOnly, refused("\"x\" is not an option")},
+      {{"/c"}, Expect::UsageOnly, refused("\"/c\" is not an option")},
+      {{"-"}, Expect::UsageOnly, refused("\"-\" is not an option")},
+      {{"s", "-d"}, Expect::UsageOnly, refused("\"s\" is not an option")},
+      {{"/F", "/s"}, Expect::UsageOnly, refused("\"/F\" is not an option")},   // "/F" is only rewritten as the second argument
+      {{"-d", long_path}, Expect::UsageOnly, refused("the report path is longer than 4095 characters")},
       // The boot-enable form.
       {{"eth0", "-bootenable", "iscsi"}, Expect::Ignored},
       {{"myeth1", "-bootenable", "rom"}, Expect::Ignored},
       {{"eth0", "-bootenable", "disabled"}, Expect::Ignored},
-      {{"eth0", "-bootenable", "on"}, Expect::UsageOnly},
-      {{"em1", "-bootenable", "rom"}, Expect::UsageOnly},
-      {{"eth0", "-bootEnable", "rom"}, Expect::UsageOnly},
+      {{"eth0", "-bootenable", "on"}, Expect::UsageOnly, too_many(3)},
+      {{"em1", "-bootenable", "rom"}, Expect::UsageOnly, too_many(3)},
+      {{"eth0", "-bootEnable", "rom"}, Expect::UsageOnly, too_many(3)},
       // The option parser.
       {{"-x"}, Expect::Unknown, "invalid option -- 'x'"},
       {{"-u"}, Expect::Unknown, "option requires an argument -- 'u'"},
@@ -108,26 +119,26 @@ TEST(CommandLine, EveryAcceptedSetAndEveryRejectionRule) {
       {{"-s", "-h"}, Expect::Nothing},
       {{"-ch"}, Expect::UsageOnly},
       // Combination rules, after banner and probe.
-      {{"-c", "-s"}, Expect::BannerOnly},
-      {{"-c", "-p"}, Expect::BannerUsage},
-      {{"-cy"}, Expect::BannerUsage},
-      {{"-cf"}, Expect::BannerUsage},
-      {{"-cd"}, Expect::BannerOnly},
-      {{"-cu", "r.xml"}, Expect::BannerOnly},
-      {{"-sy"}, Expect::BannerOnly},
-      {{"-sp"}, Expect::BannerOnly},
-      {{"-sd"}, Expect::BannerOnly},
-      {{"-fy"}, Expect::BannerUsage},
-      {{"-Fp"}, Expect::BannerUsage},
-      {{"-fd"}, Expect::BannerOnly},
-      {{"-fu", "r.xml"}, Expect::BannerOnly},
-      {{"-yp"}, Expect::BannerUsage},
-      {{"-yd"}, Expect::BannerOnly},
-      {{"-yu", "r.xml"}, Expect::BannerOnly},
-      {{"-pd"}, Expect::BannerOnly},
-      {{"-pu", "r.xml"}, Expect::BannerOnly},
-      {{"-du", "r.xml"}, Expect::BannerOnly},
-      {{"-sfy"}, Expect::BannerOnly},
+      {{"-c", "-s"}, Expect::BannerOnly, not_combined("-c", "-s")},
+      {{"-c", "-p"}, Expect::BannerUsage, not_combined("-c", "-p")},
+      {{"-cy"}, Expect::BannerUsage, not_combined("-c", "-y")},
+      {{"-cf"}, Expect::BannerUsage, not_combined("-c", "-f")},
+      {{"-cd"}, Expect::BannerOnly, not_combined("-c", "-d")},
+      {{"-cu", "r.xml"}, Expect::BannerOnly, not_combined("-c", "-u")},
+      {{"-sy"}, Expect::BannerOnly, not_combined("-s", "-y")},
+      {{"-sp"}, Expect::BannerOnly, not_combined("-s", "-p")},
+      {{"-sd"}, Expect::BannerOnly, not_combined("-s", "-d")},
+      {{"-fy"}, Expect::BannerUsage, not_combined("-f", "-y")},
+      {{"-Fp"}, Expect::BannerUsage, not_combined("-f", "-p")},
+      {{"-fd"}, Expect::BannerOnly, not_combined("-f", "-d")},
+      {{"-fu", "r.xml"}, Expect::BannerOnly, not_combined("-f", "-u")},
+      {{"-yp"}, Expect::BannerUsage, not_combined("-p", "-y")},
+      {{"-yd"}, Expect::BannerOnly, not_combined("-y", "-d")},
+      {{"-yu", "r.xml"}, Expect::BannerOnly, not_combined("-y", "-u")},
+      {{"-pd"}, Expect::BannerOnly, not_combined("-p", "-d")},
+      {{"-pu", "r.xml"}, Expect::BannerOnly, not_combined("-p", "-u")},
+      {{"-du", "r.xml"}, Expect::BannerOnly, not_combined("-d", "-u")},
+      {{"-sfy"}, Expect::BannerOnly, not_combined("-s", "-y")},
       // The ten accepted sets, in their spellings.
       {{}, Expect::Accepted},
       {{"-c"}, Expect::Accepted},
@@ -159,14 +170,14 @@ TEST(CommandLine, EveryAcceptedSetAndEveryRejectionRule) {
     sim::Run r = s.run(c.args);
     std::string rest;
     bool banner = strip_banner(r.out, &rest);
-    if (c.getopt_complaint) {
-      EXPECT_NE(std::string::npos, r.err.find(c.getopt_complaint)) << r.err;
+    if (c.expect == Expect::Unknown || c.expect == Expect::Nothing) {
+      EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
     }
     switch (c.expect) {
       case Expect::UsageOnly:
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(kUsage, r.out);
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.err, r.err);
         break;
       case Expect::Nothing:
         EXPECT_EQ(1, r.status);
@@ -185,13 +196,13 @@ TEST(CommandLine, EveryAcceptedSetAndEveryRejectionRule) {
         EXPECT_EQ(1, r.status);
         ASSERT_TRUE(banner) << r.out;
         EXPECT_EQ(kDisabled + kUsage, rest);
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.err, r.err);
         break;
       case Expect::BannerOnly:
         EXPECT_EQ(1, r.status);
         ASSERT_TRUE(banner) << r.out;
         EXPECT_EQ("", rest);
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.err, r.err);
         break;
       case Expect::Accepted:
         ASSERT_TRUE(banner) << r.out;

@@ -52,11 +52,11 @@ const char kTableHead[] =
 
 TEST(CurrentTable, OffersAscendingByVersionNumbers) {
   sim::Machine m = base_machine();
-  m.functions = {veltrix("0000:03:00.0", "VLX0000000001", "16.35.2000", "b8:59:9f:00:00:01"),
-                 veltrix("0000:03:00.1", "VLX0000000001", "16.35.2000", "b8:59:9f:00:00:01")};
-  m.catalogue = {entry("VX-5 dual-port", "1017", "VLX0000000001", "16.35.2000"),
-                 entry("VX-5 dual-port (old)", "1017", "VLX0000000001", "2.42.5000"),
-                 entry("VX-5 dual-port", "1017", "VLX0000000001", "16.9.1000")};
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000001", "16.35.2000", "02:5e:a7:00:00:01"),
+                 veltrix("0000:03:00.1", "VLX0000000001", "16.35.2000", "02:5e:a7:00:00:01")};
+  m.catalogue = {entry("Meridian dual-port", "7A17", "VLX0000000001", "16.35.2000"),
+                 entry("Meridian dual-port (old)", "7A17", "VLX0000000001", "2.42.5000"),
+                 entry("Meridian dual-port", "7A17", "VLX0000000001", "16.9.1000")};
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   EXPECT_EQ(0, r.status) << r.err;
@@ -65,10 +65,10 @@ TEST(CurrentTable, OffersAscendingByVersionNumbers) {
                                "\nVeltrix card info for 0000:03:00.0 = FW_VERSION 16.35.2000, BUS_INFO 0000:03:00.0, "
                                "PSID VLX0000000001\n"
                                "0000:03:00.0\n"
-                               "DEVICE INFO---------->15b3 1017 15b3 6\n"
-                               "pciIdString-------------->15B3-1017-15B3-0006-VLX0000000001\n\n"
+                               "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
+                               "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000001\n\n"
                                " PCI-ID              \t\tNIC\n"
-                               "15B3-1017-15B3-0006 \tVX-5 dual-port \n\n" +
+                               "15B3-7A17-15B3-7A06 \tMeridian dual-port \n\n" +
                                kTableHead +
                                "      ROM       16.35.2000    ROM\t\t 2.42.5000\t\t0000:03:00.0\n"
                                "                               \t\t 16.9.1000\t\t0000:03:00.0\n"
@@ -80,12 +80,12 @@ TEST(CurrentTable, OffersAscendingByVersionNumbers) {
 
 TEST(CurrentTable, AdapterWithoutOfferShowsNothingAndOthersAreListedInTurn) {
   sim::Machine m = base_machine();
-  sim::Function other = veltrix("0000:05:00.0", "VLX0000000002", "14.31.1014", "b8:59:9f:00:05:00");
-  other.device = 0x1015;
-  other.subdevice = 0x0003;
-  m.functions = {veltrix("0000:03:00.0", "VLX0000000001", "16.33.1048", "b8:59:9f:00:03:00"), other};
-  m.catalogue = {entry("VX-4 Lx", "1015", "VLX0000000002", "16.0.2"), entry("VX-4 Lx", "1015", "VLX0000000002", "12.4.6"),
-                 entry("VX-4 Lx", "1015", "VLX0000000002", "14.1.10")};
+  sim::Function other = veltrix("0000:05:00.0", "VLX0000000002", "14.31.1014", "02:5e:a7:00:05:00");
+  other.device = 0x7a15;
+  other.subdevice = 0x7a03;
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000001", "16.33.1048", "02:5e:a7:00:03:00"), other};
+  m.catalogue = {entry("Corvane", "7A15", "VLX0000000002", "16.0.2"), entry("Corvane", "7A15", "VLX0000000002", "12.4.6"),
+                 entry("Corvane", "7A15", "VLX0000000002", "14.1.10")};
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   EXPECT_EQ(0, r.status) << r.err;
@@ -96,20 +96,20 @@ TEST(CurrentTable, AdapterWithoutOfferShowsNothingAndOthersAreListedInTurn) {
                                "\nVeltrix card info for 0000:03:00.0 = FW_VERSION 16.33.1048, BUS_INFO 0000:03:00.0, "
                                "PSID VLX0000000001\n"
                                "0000:03:00.0\n"
-                               "DEVICE INFO---------->15b3 1017 15b3 6\n"
-                               "pciIdString-------------->15B3-1017-15B3-0006-VLX0000000001\n\n"
+                               "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
+                               "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000001\n\n"
                                "\nVeltrix card info for 0000:05:00.0 = FW_VERSION 14.31.1014, BUS_INFO 0000:05:00.0, "
                                "PSID VLX0000000002\n"
                                "0000:05:00.0\n"
-                               "DEVICE INFO---------->15b3 1015 15b3 3\n"
-                               "pciIdString-------------->15B3-1015-15B3-0003-VLX0000000002\n\n"
+                               "DEVICE INFO---------->15b3 7a15 15b3 7a03\n"
+                               "pciIdString-------------->15B3-7A15-15B3-7A03-VLX0000000002\n\n"
                                " PCI-ID              \t\tNIC\n"
-                               "15B3-1017-15B3-0006 \t \n\n" +
+                               "15B3-7A17-15B3-7A06 \t \n\n" +
                                kTableHead +
                                "      ROM       16.33.1048    ROM\t\tNothing\t\t\t0000:03:00.0\n"
                                "\n"
                                " PCI-ID              \t\tNIC\n"
-                               "15B3-1015-15B3-0003 \tVX-4 Lx \n\n" +
+                               "15B3-7A15-15B3-7A03 \tCorvane \n\n" +
                                kTableHead +
                                "      ROM       14.31.1014    ROM\t\t    12.4.6\t\t0000:05:00.0\n"
                                "                               \t\t   14.1.10\t\t0000:05:00.0\n"

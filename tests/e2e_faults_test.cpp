@@ -20,7 +20,7 @@ const std::string kOther = "0000:05:00.0";
 void second_adapter(sim::Machine& m) {
   m.functions.push_back(adapter(kOther));
   m.functions.back().psid = "VLX0000000018";
-  m.functions.back().mac = "b8:59:9f:a1:05:00";
+  m.functions.back().mac = "02:5e:a7:a1:05:00";
   m.catalogue.push_back(offer("16.35.2000", "fw-18.bin"));
   m.catalogue.back().psid = "VLX0000000018";
 }
@@ -230,19 +230,19 @@ TEST(Faults, ControlCharactersFromOutsideAreShownEscaped) {
   const Case cases[] = {
       {"a carriage return in a catalogue name", [](sim::Machine& m) {
          m.catalogue_xml =
-             catalogue(fitting_element("VX-5&#13;[INFO]      [Sat Dec 12 14:23:08 2026] MAC forged Upgrade SUCCESS"));
+             catalogue(fitting_element("Meridian&#13;[INFO]      [Sat Dec 12 14:23:08 2026] MAC forged Upgrade SUCCESS"));
        }, nullptr, {"-s"}, "", {burn(kAddr, kImage, true)}, [](sim::Server&, const sim::Run& r) {
          EXPECT_EQ(0, r.status);
          EXPECT_FALSE(contains(r.log, "\r")) << r.log;
          EXPECT_FALSE(contains(r.out, "\r"));
-         EXPECT_TRUE(contains(r.log, "Selecting VX-5\\x0d[INFO]")) << r.log;
+         EXPECT_TRUE(contains(r.log, "Selecting Meridian\\x0d[INFO]")) << r.log;
        }, ""},
       {"a carriage return in a catalogue name, -c", [](sim::Machine& m) {
-         m.catalogue_xml = catalogue(fitting_element("VX-5&#13;x"));
+         m.catalogue_xml = catalogue(fitting_element("Meridian&#13;x"));
        }, nullptr, {"-c"}, "", {}, [](sim::Server&, const sim::Run& r) {
          EXPECT_EQ(0, r.status);
          EXPECT_FALSE(contains(r.out, "\r")) << r.out;
-         EXPECT_TRUE(contains(r.out, "VX-5\\x0dx")) << r.out;
+         EXPECT_TRUE(contains(r.out, "Meridian\\x0dx")) << r.out;
        }, ""},
       {"a carriage return in a report's interface name", nullptr,
        [](sim::Server& s) {
@@ -328,7 +328,7 @@ TEST(Faults, EveryFlashIsReadBack) {
       {"-u reads back as well", nullptr, [](sim::Server& s) { s.write_pkg_file("r.xml", report(device("03"))); },
        {"-u", "r.xml"}, "", {burn(kAddr, kImage, true)}, [](sim::Server&, const sim::Run& r) {
          EXPECT_EQ(0, r.status);
-         EXPECT_TRUE(contains(r.log, "MAC b8:59:9f:a1:03:00 Upgrade SUCCESS\n\n[INFO]      ")) << r.log;
+         EXPECT_TRUE(contains(r.log, "MAC 02:5e:a7:a1:03:00 Upgrade SUCCESS\n\n[INFO]      ")) << r.log;
          EXPECT_TRUE(contains(r.log, "] Verified: 0000:03:00.0 reports firmware 16.35.2000 after the flash\n"));
        }, ""},
   };

@@ -104,7 +104,7 @@ TEST(Interrupts, DuringAFlashTheFlashFinishesIsLoggedAndNoFurtherAdapterIsFlashe
     EXPECT_EQ("16.33.1048", s.fw_version("0000:05:00.0"));
 
     const std::string log = s.read_pkg_file("vxtflint.log");
-    const size_t success = log.find("MAC b8599f000003 Upgrade SUCCESS\n");
+    const size_t success = log.find("MAC 025ea7000003 Upgrade SUCCESS\n");
     const size_t stop = log.find("Run interrupted by signal " + std::to_string(c.sig) + " (");
     ASSERT_NE(std::string::npos, success) << log;
     ASSERT_NE(std::string::npos, stop) << log;

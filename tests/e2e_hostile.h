@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 inline constexpr int kTimeout = 60;  // seconds; a run still going then has hung
 inline const std::string kAddr = "0000:03:00.0";
-inline const std::string kImage = "fw-1017-16.35.2000.bin";
+inline const std::string kImage = "fw-7A17-16.35.2000.bin";
 inline const std::string kTags[] = {"[INFO]     ", "[WARNING]  ", "[ERROR]    "};
 
 // Where the event log is not well-formed, or "" when it is. An entry starts a line with
@@ -77,14 +77,14 @@ inline sim::Function adapter(const std::string& addr) {
   f.addr = addr;
   f.psid = "VLX0000000017";
   f.fw = "16.33.1048";
-  f.mac = "b8:59:9f:a1:03:00";
+  f.mac = "02:5e:a7:a1:03:00";
   return f;
 }
 
 inline sim::CatalogueEntry offer(const std::string& rom, const std::string& file) {
   sim::CatalogueEntry e;
-  e.name = "VX-5";
-  e.devid = "1017";
+  e.name = "Meridian";
+  e.devid = "7A17";
   e.psid = "VLX0000000017";
   e.rom = rom;
   e.fwFile = file;
@@ -101,9 +101,9 @@ inline sim::Machine base() {
 }
 
 // The fitting catalogue element for the base adapter.
-inline std::string fitting_element(const std::string& name = "VX-5", const std::string& file = kImage) {
-  return "<Firmware name=\"" + name + "\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" PSID=\"VLX0000000017\" "
-         "subdevid=\"0006\" rom=\"16.35.2000\" fwFile=\"" + file + "\"/>\n";
+inline std::string fitting_element(const std::string& name = "Meridian", const std::string& file = kImage) {
+  return "<Firmware name=\"" + name + "\" venid=\"15B3\" devid=\"7A17\" subvenid=\"15B3\" PSID=\"VLX0000000017\" "
+         "subdevid=\"7A06\" rom=\"16.35.2000\" fwFile=\"" + file + "\"/>\n";
 }
 
 inline std::string catalogue(const std::string& body) {
@@ -113,10 +113,10 @@ inline std::string catalogue(const std::string& body) {
 // A report device for the adapter at 0000:<bus>:00.0; `action` is the action element's
 // attributes.
 inline std::string device(const std::string& bus, const std::string& action = "value=\"upgrade\"",
-                   const std::string& psid = "VLX0000000017", const std::string& name = "VX-5",
-                   const std::string& mac = "b8:59:9f:a1:03:00") {
-  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-         "<subvenid value=\"15B3\"/><subdevid value=\"0006\"/><macaddress value=\"" + mac + "\"/>"
+                   const std::string& psid = "VLX0000000017", const std::string& name = "Meridian",
+                   const std::string& mac = "02:5e:a7:a1:03:00") {
+  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+         "<subvenid value=\"15B3\"/><subdevid value=\"7A06\"/><macaddress value=\"" + mac + "\"/>"
          "<product_id value=\"" + name + "\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
          "<funcnumber value=\"0\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/><fw_item>"
          "<type value=\"ROM\"/><firmware_id value=\"" + psid + "\"/><version value=\"16.35.2000\"/>"
@@ -153,7 +153,7 @@ inline void replace_flash_tool(sim::Server& s, const std::string& on_burn) {
 
 // The real stand-in's burn, with argument 0 as the product passes it.
 inline const std::string kRealBurn = "exec -a vxtflint \"$real\" \"$@\"";
-inline const std::string kTenMegabytes = "yes 'Burning FW image without signatures - 50%' | head -c 10485760";
+inline const std::string kTenMegabytes = "yes 'Burning image: 50%' | head -c 10485760";
 
 struct Case {
   std::string name;

@@ -26,7 +26,7 @@ TEST(HostileLogCheck, AcceptsEntriesAndContinuationsRefusesBrokenOnes) {
 // ---- Flash-tool query output -------------------------------------------------------
 
 std::string query_text(const std::string& fw, const std::string& psid, const std::string& mac) {
-  return "Image type:            FS4\nFW Version:            " + fw + "\nFW Release Date:       14.3.2026\n"
+  return "Image type:            VXB2\nFW Version:            " + fw + "\nFW Release Date:       14.3.2026\n"
          "Base MAC:              " + mac + "\nPSID:                  " + psid + "\n";
 }
 
@@ -38,7 +38,7 @@ sim::Function queried(const std::string& raw) {
 
 TEST(HostileInput, FlashToolQueryOutput) {
   const Argv flashed = burn(kAddr, kImage, true);
-  const std::string good = query_text("16.33.1048", "VLX0000000017", "b8:59:9f:a1:03:00");
+  const std::string good = query_text("16.33.1048", "VLX0000000017", "02:5e:a7:a1:03:00");
   const std::string long_line(10000, 'x');
   std::string hundreds;
   for (int i = 0; i < 600; ++i) hundreds += "Info line " + std::to_string(i) + ":    " + std::string(40, 'z') + "\n";
@@ -54,32 +54,33 @@ TEST(HostileInput, FlashToolQueryOutput) {
        nullptr, {"-s"}, "", {flashed}, nullptr, ""},
       {"NUL and non-UTF-8 bytes", [&](sim::Machine& m) {
          m.functions = {queried("\xff\xfe\0\x80junk\n"s + "FW Version: 16.33.1048\0\xff tail\n"s +
-                                "PSID:  VLX0000000017\n\xc3\x28\n" + "Base MAC: b8:59:9f:a1:03:00\0\n"s)};
+                                "PSID:  VLX0000000017\n\xc3\x28\n" + "Base MAC: 02:5e:a7:a1:03:00\0\n"s)};
        }, nullptr, {"-s"}, "", {flashed}, nullptr, ""},
       {"a PSID of non-UTF-8 bytes, -d", [&](sim::Machine& m) {
-         m.functions = {queried(query_text("16.33.1048", "VLX\xff\xfe\x01", "b8:59:9f:a1:\xc3\x28:00"))};
+         m.functions = {queried(query_text("16.33.1048", "VLX\xff\xfe\x01", "02:5e:a7:a1:\xc3\x28:00"))};
        }, nullptr, {"-d"}, "", {}, [](sim::Server& s, const sim::Run&) {
          if (!s.read_pkg_file("nicdiscovery.xml").empty()) {
-           EXPECT_EQ(0, shell_status("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml' 2>/dev/null"));
+           EXPECT_EQ(0, shell_status_of(spawn(shell_command("xmllint --noout '" + s.pkg_dir() +
+                                                             "/nicdiscovery.xml' 2>/dev/null"))));
          }
        }, ""},
       {"hundreds of lines", [&](sim::Machine& m) { m.functions = {queried(hundreds + good + hundreds)}; }, nullptr,
        {"-s"}, "", {flashed}, nullptr, ""},
       {"a PSID of 5,000 characters", [&](sim::Machine& m) {
-         m.functions = {queried(query_text("16.33.1048", "VLX0000000017" + huge, "b8:59:9f:a1:03:00"))};
+         m.functions = {queried(query_text("16.33.1048", "VLX0000000017" + huge, "02:5e:a7:a1:03:00"))};
          m.catalogue[0].psid += huge;  // even a catalogue naming it is not matched
        }, nullptr, {"-s"}, "", {}, nullptr, ""},
       {"a version of 5,000 characters", [&](sim::Machine& m) {
-         m.functions = {queried(query_text("16.33." + huge, "VLX0000000017", "b8:59:9f:a1:03:00"))};
+         m.functions = {queried(query_text("16.33." + huge, "VLX0000000017", "02:5e:a7:a1:03:00"))};
        }, nullptr, {"-s"}, "", {}, nullptr, ""},
       // The MAC only names the adapter in the log: it is left out, the flash goes on.
       {"a MAC of 5,000 characters", [&](sim::Machine& m) {
-         m.functions = {queried(query_text("16.33.1048", "VLX0000000017", "b8:59:9f:a1:03:00" + huge))};
+         m.functions = {queried(query_text("16.33.1048", "VLX0000000017", "02:5e:a7:a1:03:00" + huge))};
        }, nullptr, {"-s"}, "", {flashed}, [&](sim::Server&, const sim::Run& r) {
          EXPECT_FALSE(contains(r.log, huge));
        }, ""},
       {"the same, -d", [&](sim::Machine& m) {
-         m.functions = {queried(query_text("16.33." + huge, "VLX0000000017" + huge, "b8:59:9f:a1:03:00" + huge))};
+         m.functions = {queried(query_text("16.33." + huge, "VLX0000000017" + huge, "02:5e:a7:a1:03:00" + huge))};
        }, nullptr, {"-d"}, "", {}, [&](sim::Server& s, const sim::Run&) {
          EXPECT_FALSE(contains(s.read_pkg_file("nicdiscovery.xml"), huge));
        }, ""},
@@ -119,10 +120,10 @@ TEST(HostileInput, Catalogue) {
       // Texts of the catalogue that reach the log must not start a line of their own
       // that looks like an entry.
       {"a name with a line feed", [](sim::Machine& m) {
-         m.catalogue_xml = catalogue(fitting_element("VX-5&#10;[INFO]      [forged"));
+         m.catalogue_xml = catalogue(fitting_element("Meridian&#10;[INFO]      [forged"));
        }, nullptr, {"-s"}, "", {flashed}, nullptr, ""},
       {"an image name with a line feed", [](sim::Machine& m) {
-         m.catalogue_xml = catalogue(fitting_element("VX-5", "x&#10;[ERROR]    [forged.bin"));
+         m.catalogue_xml = catalogue(fitting_element("Meridian", "x&#10;[ERROR]    [forged.bin"));
        }, nullptr, {"-s"}, "", {burn(kAddr, "x\n[ERROR]    [forged.bin", true)}, nullptr, ""},
       {"nested 100,000 levels deep", [](sim::Machine& m) {
          std::string open, close;
@@ -141,7 +142,7 @@ TEST(HostileInput, Catalogue) {
          m.catalogue_xml = "<?xml version=\"1.0\"?>\n<NICFWData>\n" + fitting_element() + "<Firmware name=\"x";
        }, nullptr, {"-s"}, "", {flashed}, nullptr, ""},
       {"not XML at all", [](sim::Machine& m) {
-         m.catalogue_xml = "VX-5 15B3 1017 VLX0000000017 16.35.2000 " + kImage + "\n\0\xff\xfe"s;
+         m.catalogue_xml = "Meridian 15B3 7A17 VLX0000000017 16.35.2000 " + kImage + "\n\0\xff\xfe"s;
        }, nullptr, {"-s"}, "", {}, nullptr, ""},
       // What cannot be read as a file ends the run like a missing catalogue.
       {"a directory", [](sim::Machine& m) { m.catalogue_present = false; },
@@ -296,7 +297,7 @@ TEST(HostileInput, FlashTool) {
   const auto two = [](sim::Machine& m) {
     m.functions.push_back(adapter("0000:05:00.0"));
     m.functions.back().psid = "VLX0000000018";
-    m.functions.back().mac = "b8:59:9f:a1:05:00";
+    m.functions.back().mac = "02:5e:a7:a1:05:00";
     m.catalogue.push_back(offer("16.35.2000", "fw-18.bin"));
     m.catalogue.back().psid = "VLX0000000018";
   };
@@ -315,7 +316,7 @@ TEST(HostileInput, FlashTool) {
   };
   const Case cases[] = {
       {"killed by a signal during a burn", two, [](sim::Server& s) {
-         replace_flash_tool(s, "record \"$@\"; echo 'Burning FW image without signatures - 25%'; kill -KILL $$");
+         replace_flash_tool(s, "record \"$@\"; echo 'Burning image: 25%'; kill -KILL $$");
        }, {"-s"}, "", {flashed, burn("0000:05:00.0", "fw-18.bin", true)}, failed, ""},
       {"killed by a signal during a burn, -u", nullptr, [](sim::Server& s) {
          replace_flash_tool(s, "record \"$@\"; kill -SEGV $$");

@@ -22,7 +22,7 @@ using e2e::foreign;
 using namespace std::string_literals;
 
 sim::Function veltrix(const std::string& addr, const std::string& psid = "VLX0000000001",
-                      const std::string& mac = "b8:59:9f:00:00:01") {
+                      const std::string& mac = "02:5e:a7:00:00:01") {
   sim::Function f;
   f.addr = addr;
   f.psid = psid;
@@ -31,9 +31,9 @@ sim::Function veltrix(const std::string& addr, const std::string& psid = "VLX000
   return f;
 }
 
-sim::CatalogueEntry entry(const std::string& psid, const std::string& rom, const std::string& devid = "1017") {
+sim::CatalogueEntry entry(const std::string& psid, const std::string& rom, const std::string& devid = "7A17") {
   sim::CatalogueEntry e;
-  e.name = "VX-5";
+  e.name = "Meridian";
   e.devid = devid;
   e.psid = psid;
   e.rom = rom;
@@ -101,9 +101,9 @@ size_t count(const std::string& hay, const std::string& needle) {
 
 TEST(Inventory, OneEntryPerDeviceInAddressOrderOtherVendorsNamed) {
   // Declared out of order: bus 0a must follow bus 09; the .1 port is not listed.
-  sim::Server server(machine({veltrix("0000:0a:00.1", "VLX0000000001", "b8:59:9f:00:0a:00"),
-                              veltrix("0000:0a:00.0", "VLX0000000001", "b8:59:9f:00:0a:00"), foreign("0000:01:00.0"),
-                              veltrix("0000:09:00.0", "VLX0000000001", "b8:59:9f:00:09:00")}));
+  sim::Server server(machine({veltrix("0000:0a:00.1", "VLX0000000001", "02:5e:a7:00:0a:00"),
+                              veltrix("0000:0a:00.0", "VLX0000000001", "02:5e:a7:00:0a:00"), foreign("0000:01:00.0"),
+                              veltrix("0000:09:00.0", "VLX0000000001", "02:5e:a7:00:09:00")}));
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{"[0] 0000:01:00.0 Intel Corporation", "[1] 0000:09:00.0 Veltrix Technologies",
@@ -161,7 +161,7 @@ TEST(Inventory, VendorFoundByNumericIdWhateverTheIdDatabaseSays) {
 TEST(Inventory, SecondListingOfAnAdapterIsSkippedOncePerMatchingEarlierFunction) {
   // 04 and 05 repeat 03's PSID and base MAC; 06 has the PSID but its own MAC.
   sim::Server server(machine({veltrix("0000:03:00.0"), veltrix("0000:04:00.0"), veltrix("0000:05:00.0"),
-                              veltrix("0000:06:00.0", "VLX0000000001", "b8:59:9f:00:06:00")}));
+                              veltrix("0000:06:00.0", "VLX0000000001", "02:5e:a7:00:06:00")}));
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;
   const std::string skip4 =
@@ -178,15 +178,15 @@ TEST(Inventory, SecondListingOfAnAdapterIsSkippedOncePerMatchingEarlierFunction)
 TEST(Inventory, FailedOrOversizedQueriesAreNotedAndNotListed) {
   sim::Function unknown = veltrix("0000:04:00.0");
   unknown.flint_knows = false;  // the tool cannot open it
-  sim::Function long_psid = veltrix("0000:05:00.0", std::string(30, 'P'), "b8:59:9f:00:05:00");
-  sim::Function longest_psid = veltrix("0000:06:00.0", std::string(29, 'Q'), "b8:59:9f:00:06:00");
+  sim::Function long_psid = veltrix("0000:05:00.0", std::string(30, 'P'), "02:5e:a7:00:05:00");
+  sim::Function longest_psid = veltrix("0000:06:00.0", std::string(29, 'Q'), "02:5e:a7:00:06:00");
   sim::Machine m = machine({veltrix("0000:03:00.0"), unknown, long_psid, longest_psid});
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{"0000:03:00.0", "0000:06:00.0"}), tabled(r.out));
   EXPECT_NE(std::string::npos,
-            r.out.find("pciIdString-------------->15B3-1017-15B3-0006-" + std::string(29, 'Q') + "\n\n"));
+            r.out.find("pciIdString-------------->15B3-7A17-15B3-7A06-" + std::string(29, 'Q') + "\n\n"));
 
   const std::string notes = notes_of(server, r.out);
   const std::regex failed(R"(\n\nFWUPG_ERROR: get_firmware_info filed RC = 1\nvxtflint,\d+\n\n)");
@@ -203,7 +203,7 @@ TEST(Inventory, FailedOrOversizedQueriesAreNotedAndNotListed) {
 
 TEST(Inventory, QueryOutputWithNulBytesAndNoFinalLineFeed) {
   sim::Function f = veltrix("0000:03:00.0");
-  f.raw_query = "Image type: FS4\n\0junk\nFW Version:   16.35.2000\nBase MAC:   b8:59:9f:00:00:01\0tail\n"
+  f.raw_query = "Image type: VXB2\n\0junk\nFW Version:   16.35.2000\nBase MAC:   02:5e:a7:00:00:01\0tail\n"
                 "PSID:   VLX0000000001"s;
   sim::Server server(machine({f}));
   sim::Run r = server.run({"-c"});
@@ -268,24 +268,24 @@ TEST(Inventory, UnreadableSysfsIdentifiersEndTheRun) {
 
 TEST(Inventory, CatalogueMatchingRules) {
   sim::Machine m = machine({veltrix("0000:03:00.0")});
-  m.functions[0].device = 0x101b;
-  m.functions[0].subdevice = 0x0007;
-  sim::CatalogueEntry other_subsystem = entry("VLX0000000001", "16.30.1000", "101B");
+  m.functions[0].device = 0x7a1b;
+  m.functions[0].subdevice = 0x7a07;
+  sim::CatalogueEntry other_subsystem = entry("VLX0000000001", "16.30.1000", "7A1B");
   other_subsystem.name = "first fitting";
   other_subsystem.subvenid = "1590";
-  other_subsystem.subdevid = "02F3";
-  sim::CatalogueEntry lower_devid = entry("VLX0000000001", "99.0.0", "101b");
-  sim::CatalogueEntry lower_venid = entry("VLX0000000001", "99.0.1", "101B");
+  other_subsystem.subdevid = "7AF3";
+  sim::CatalogueEntry lower_devid = entry("VLX0000000001", "99.0.0", "7a1b");
+  sim::CatalogueEntry lower_venid = entry("VLX0000000001", "99.0.1", "7A1B");
   lower_venid.venid = "15b3";
-  sim::CatalogueEntry other_psid = entry("VLX0000000002", "98.0.0", "101B");
-  sim::CatalogueEntry other_device = entry("VLX0000000001", "97.0.0", "1019");
-  m.catalogue = {other_subsystem, lower_devid, entry("VLX0000000001", "16.35.2000", "101B"), lower_venid,
-                 other_psid,      other_device, entry("VLX0000000001", "16.28.1000", "101B")};
+  sim::CatalogueEntry other_psid = entry("VLX0000000002", "98.0.0", "7A1B");
+  sim::CatalogueEntry other_device = entry("VLX0000000001", "97.0.0", "7A19");
+  m.catalogue = {other_subsystem, lower_devid, entry("VLX0000000001", "16.35.2000", "7A1B"), lower_venid,
+                 other_psid,      other_device, entry("VLX0000000001", "16.28.1000", "7A1B")};
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{"16.28.1000", "16.30.1000", "16.35.2000"}), offered(r.out)) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("15B3-101B-15B3-0007 \tfirst fitting \n\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("15B3-7A1B-15B3-7A07 \tfirst fitting \n\n")) << r.out;
   EXPECT_EQ(std::string::npos, r.log.find("no matching firmware")) << r.log;
 }
 
@@ -297,7 +297,7 @@ TEST(Inventory, MissingCatalogueEndsTheRun) {
   EXPECT_EQ(1, r.status);
   EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(\[ERROR\]     \[[^\]]+\] Unable to open nic_fw/NICFWData.xml\n)")))
       << r.log;
-  EXPECT_NE(std::string::npos, r.out.find("pciIdString-------------->15B3-1017-15B3-0006-VLX0000000001\n\n"));
+  EXPECT_NE(std::string::npos, r.out.find("pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000001\n\n"));
   EXPECT_EQ(std::string::npos, r.out.find("PCI-ID")) << r.out;
 }
 
@@ -305,12 +305,12 @@ TEST(Inventory, MalformedCatalogueKeepsWhatWasReadBeforeTheError) {
   sim::Machine m = machine({veltrix("0000:03:00.0")});
   m.catalogue_xml =
       "<?xml version=\"1.0\"?>\n<NICFWData>\n"
-      "<Firmware name=\"VX-5\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
-      "subdevid=\"0006\" rom=\"16.20.1000\" fwFile=\"a.bin\"/>\n"
-      "<Firmware name=\"VX-5\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
-      "subdevid=\"0006\" rom=\"16.10.1000\" fwFile=\"b.bin\"/>\n"
-      "<Firmware name=\"VX-5\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
-      "subdevid=\"0006\" rom=\"16.40";
+      "<Firmware name=\"Meridian\" venid=\"15B3\" devid=\"7A17\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
+      "subdevid=\"7A06\" rom=\"16.20.1000\" fwFile=\"a.bin\"/>\n"
+      "<Firmware name=\"Meridian\" venid=\"15B3\" devid=\"7A17\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
+      "subdevid=\"7A06\" rom=\"16.10.1000\" fwFile=\"b.bin\"/>\n"
+      "<Firmware name=\"Meridian\" venid=\"15B3\" devid=\"7A17\" subvenid=\"15B3\" PSID=\"VLX0000000001\" "
+      "subdevid=\"7A06\" rom=\"16.40";
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;

@@ -26,7 +26,7 @@ sim::Machine one_adapter() {
   m.functions = {f};
   sim::CatalogueEntry e;
   e.name = "Adapter One";
-  e.devid = "1017";
+  e.devid = "7A17";
   e.psid = f.psid;
   e.rom = "16.35.2000";
   e.fwFile = "one.bin";

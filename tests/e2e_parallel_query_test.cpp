@@ -33,8 +33,8 @@ sim::Function veltrix(const std::string& addr, const std::string& psid, const st
 
 sim::CatalogueEntry entry(const std::string& psid, const std::string& rom) {
   sim::CatalogueEntry e;
-  e.name = "VX-5 " + psid;
-  e.devid = "1017";
+  e.name = "Meridian " + psid;
+  e.devid = "7A17";
   e.psid = psid;
   e.rom = rom;
   e.fwFile = "fw-" + psid + "-" + rom + ".bin";
@@ -47,21 +47,21 @@ sim::CatalogueEntry entry(const std::string& psid, const std::string& rom) {
 sim::Machine identity_machine() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
-  sim::Function unknown = veltrix("0000:05:00.0", "VLX0000000005", "b8:59:9f:00:05:00");
+  sim::Function unknown = veltrix("0000:05:00.0", "VLX0000000005", "02:5e:a7:00:05:00");
   unknown.flint_knows = false;
-  sim::Function no_psid = veltrix("0000:07:00.0", "VLX0000000007", "b8:59:9f:00:07:00");
-  no_psid.raw_query = "Image type:            FS4\nFW Version:            16.35.2000\nBase MAC:              b8:59:9f:00:07:00\n";
+  sim::Function no_psid = veltrix("0000:07:00.0", "VLX0000000007", "02:5e:a7:00:07:00");
+  no_psid.raw_query = "Image type:            VXB2\nFW Version:            16.35.2000\nBase MAC:              02:5e:a7:00:07:00\n";
   m.functions = {foreign("0000:01:00.0"),
-                 veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00", "16.33.1048"),
-                 veltrix("0000:03:00.1", "VLX0000000003", "b8:59:9f:00:03:00", "16.33.1048"),
-                 veltrix("0000:04:00.0", "VLX0000000004", "b8:59:9f:00:04:00"),
+                 veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00", "16.33.1048"),
+                 veltrix("0000:03:00.1", "VLX0000000003", "02:5e:a7:00:03:00", "16.33.1048"),
+                 veltrix("0000:04:00.0", "VLX0000000004", "02:5e:a7:00:04:00"),
                  unknown,
-                 veltrix("0000:06:00.0", std::string(30, 'P'), "b8:59:9f:00:06:00"),
+                 veltrix("0000:06:00.0", std::string(30, 'P'), "02:5e:a7:00:06:00"),
                  no_psid,
-                 veltrix("0000:08:00.0", "VLX0000000008", "b8:59:9f:00:08:00", "16.30.1000"),
-                 veltrix("0000:08:00.1", "VLX0000000008", "b8:59:9f:00:08:01", "16.30.1000"),
+                 veltrix("0000:08:00.0", "VLX0000000008", "02:5e:a7:00:08:00", "16.30.1000"),
+                 veltrix("0000:08:00.1", "VLX0000000008", "02:5e:a7:00:08:01", "16.30.1000"),
                  foreign("0000:09:00.0"),
-                 veltrix("0000:0a:00.0", "VLX0000000003", "b8:59:9f:00:03:00", "16.33.1048")};
+                 veltrix("0000:0a:00.0", "VLX0000000003", "02:5e:a7:00:03:00", "16.33.1048")};
   m.catalogue = {entry("VLX0000000003", "16.35.2000"), entry("VLX0000000003", "16.33.1048"),
                  entry("VLX0000000008", "16.35.2000")};
   return m;
@@ -121,25 +121,25 @@ const Seen kCurrentGolden{
     "\n"
     "Veltrix card info for 0000:03:00.0 = FW_VERSION 16.33.1048, BUS_INFO 0000:03:00.0, PSID VLX0000000003\n"
     "0000:03:00.0\n"
-    "DEVICE INFO---------->15b3 1017 15b3 6\n"
-    "pciIdString-------------->15B3-1017-15B3-0006-VLX0000000003\n"
+    "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
+    "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000003\n"
     "\n"
     "\n"
     "Veltrix card info for 0000:04:00.0 = FW_VERSION 16.35.2000, BUS_INFO 0000:04:00.0, PSID VLX0000000004\n"
     "0000:04:00.0\n"
-    "DEVICE INFO---------->15b3 1017 15b3 6\n"
-    "pciIdString-------------->15B3-1017-15B3-0006-VLX0000000004\n"
+    "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
+    "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000004\n"
     "\n"
     "\n"
     "Veltrix card info for 0000:08:00.0 = FW_VERSION 16.30.1000, BUS_INFO 0000:08:00.0, PSID VLX0000000008\n"
     "0000:08:00.0\n"
-    "DEVICE INFO---------->15b3 1017 15b3 6\n"
-    "pciIdString-------------->15B3-1017-15B3-0006-VLX0000000008\n"
+    "DEVICE INFO---------->15b3 7a17 15b3 7a06\n"
+    "pciIdString-------------->15B3-7A17-15B3-7A06-VLX0000000008\n"
     "\n"
     "Interface 0000:09:00.0 is not Veltrix one.\n"
     "Skipping interface 0000:0a:00.0 as it is the second device of Veltrix adapter with PSID VLX0000000003.\n"
     " PCI-ID              \t\tNIC\n"
-    "15B3-1017-15B3-0006 \tVX-5 VLX0000000003 \n"
+    "15B3-7A17-15B3-7A06 \tMeridian VLX0000000003 \n"
     "\n"
     "     (Installed)           (Available)\n"
     "     Image      Version      Image        Version     \t\tInterface\n"
@@ -148,7 +148,7 @@ const Seen kCurrentGolden{
     "                               \t\t16.35.2000\t\t0000:03:00.0\n"
     "\n"
     " PCI-ID              \t\tNIC\n"
-    "15B3-1017-15B3-0006 \t \n"
+    "15B3-7A17-15B3-7A06 \t \n"
     "\n"
     "     (Installed)           (Available)\n"
     "     Image      Version      Image        Version     \t\tInterface\n"
@@ -156,7 +156,7 @@ const Seen kCurrentGolden{
     "      ROM       16.35.2000    ROM\t\tNothing\t\t\t0000:04:00.0\n"
     "\n"
     " PCI-ID              \t\tNIC\n"
-    "15B3-1017-15B3-0006 \tVX-5 VLX0000000008 \n"
+    "15B3-7A17-15B3-7A06 \tMeridian VLX0000000008 \n"
     "\n"
     "     (Installed)           (Available)\n"
     "     Image      Version      Image        Version     \t\tInterface\n"
@@ -235,11 +235,11 @@ const Seen kDiscoveryGolden{
     "        <device>\n"
     "            <device_id value=\"0000:03:00.0\"/>\n"
     "            <venid value=\"15B3\"/>\n"
-    "            <devid value=\"1017\"/>\n"
+    "            <devid value=\"7A17\"/>\n"
     "            <subvenid value=\"15B3\"/>\n"
-    "            <subdevid value=\"0006\"/>\n"
-    "            <macaddress value=\"b8:59:9f:00:03:00\"/>\n"
-    "            <product_id value=\"VX-5 VLX0000000003\"/>\n"
+    "            <subdevid value=\"7A06\"/>\n"
+    "            <macaddress value=\"02:5e:a7:00:03:00\"/>\n"
+    "            <product_id value=\"Meridian VLX0000000003\"/>\n"
     "            <busnumber value=\"0000:03\"/>\n"
     "            <devicenumber value=\"00\"/>\n"
     "            <funcnumber value=\"0\"/>\n"
@@ -259,10 +259,10 @@ const Seen kDiscoveryGolden{
     "        <device>\n"
     "            <device_id value=\"0000:04:00.0\"/>\n"
     "            <venid value=\"15B3\"/>\n"
-    "            <devid value=\"1017\"/>\n"
+    "            <devid value=\"7A17\"/>\n"
     "            <subvenid value=\"15B3\"/>\n"
-    "            <subdevid value=\"0006\"/>\n"
-    "            <macaddress value=\"b8:59:9f:00:04:00\"/>\n"
+    "            <subdevid value=\"7A06\"/>\n"
+    "            <macaddress value=\"02:5e:a7:00:04:00\"/>\n"
     "            <product_id value=\"\"/>\n"
     "            <busnumber value=\"0000:04\"/>\n"
     "            <devicenumber value=\"00\"/>\n"
@@ -283,11 +283,11 @@ const Seen kDiscoveryGolden{
     "        <device>\n"
     "            <device_id value=\"0000:08:00.0\"/>\n"
     "            <venid value=\"15B3\"/>\n"
-    "            <devid value=\"1017\"/>\n"
+    "            <devid value=\"7A17\"/>\n"
     "            <subvenid value=\"15B3\"/>\n"
-    "            <subdevid value=\"0006\"/>\n"
-    "            <macaddress value=\"b8:59:9f:00:08:00\"/>\n"
-    "            <product_id value=\"VX-5 VLX0000000008\"/>\n"
+    "            <subdevid value=\"7A06\"/>\n"
+    "            <macaddress value=\"02:5e:a7:00:08:00\"/>\n"
+    "            <product_id value=\"Meridian VLX0000000008\"/>\n"
     "            <busnumber value=\"0000:08\"/>\n"
     "            <devicenumber value=\"00\"/>\n"
     "            <funcnumber value=\"0\"/>\n"
@@ -381,7 +381,7 @@ TEST(ParallelQueries, FailedBesideOthersRetriedAloneOnce) {
   m.query_fail_when_concurrent = true;  // every query started beside another fails at once
   for (int i = 3; i <= 6; ++i) {
     const std::string n = std::to_string(i);
-    m.functions.push_back(veltrix("0000:0" + n + ":00.0", "VLX000000000" + n, "b8:59:9f:00:0" + n + ":00"));
+    m.functions.push_back(veltrix("0000:0" + n + ":00.0", "VLX000000000" + n, "02:5e:a7:00:0" + n + ":00"));
   }
   sim::Server server(m);
   sim::Run r = server.run({"-c"});
@@ -417,7 +417,7 @@ TEST(ParallelQueries, AtMostSixteenAtOnce) {
   for (unsigned i = 0; i < 20; ++i) {
     char addr[16], mac[24], psid[16];
     snprintf(addr, sizeof addr, "0000:%02x:00.0", 0x10 + i);
-    snprintf(mac, sizeof mac, "b8:59:9f:00:%02x:00", 0x10 + i);
+    snprintf(mac, sizeof mac, "02:5e:a7:00:%02x:00", 0x10 + i);
     snprintf(psid, sizeof psid, "VLX%010u", 100 + i);
     m.functions.push_back(veltrix(addr, psid, mac));
   }
@@ -432,9 +432,9 @@ TEST(QueryNotes, RemovedWhenNothingWasNotedKeptOtherwise) {
   for (bool failure : {false, true}) {
     SCOPED_TRACE(failure ? "a query fails" : "every query answers");
     sim::Machine m = identity_machine();
-    m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00")};
+    m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00")};
     if (failure) {
-      m.functions.push_back(veltrix("0000:04:00.0", "VLX0000000004", "b8:59:9f:00:04:00"));
+      m.functions.push_back(veltrix("0000:04:00.0", "VLX0000000004", "02:5e:a7:00:04:00"));
       m.functions.back().flint_knows = false;
     }
     sim::Server server(m);
@@ -447,9 +447,9 @@ TEST(QueryNotes, RemovedWhenNothingWasNotedKeptOtherwise) {
 }
 
 TEST(QueryLimits, OverLongLineIsNotFoundWithItsLengthNoted) {
-  sim::Function f = veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00");
+  sim::Function f = veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00");
   f.raw_query = "FW Version:            16.35.2000\nPSID:      " + std::string(200000, 'P') +
-                "\nBase MAC:              b8:59:9f:00:03:00\n";
+                "\nBase MAC:              02:5e:a7:00:03:00\n";
   sim::Machine m = identity_machine();
   m.functions = {f};
   sim::Server server(m);
@@ -462,7 +462,7 @@ TEST(QueryLimits, OverLongLineIsNotFoundWithItsLengthNoted) {
 }
 
 TEST(QueryLimits, ControlBytesOfQueryValuesAreEscapedOnTheConsole) {
-  sim::Function f = veltrix("0000:03:00.0", "VLX\x1b[2J\r01", "b8:59:9f:00:03:00");
+  sim::Function f = veltrix("0000:03:00.0", "VLX\x1b[2J\r01", "02:5e:a7:00:03:00");
   sim::Machine m = identity_machine();
   m.functions = {f};
   sim::Server server(m);
@@ -470,7 +470,7 @@ TEST(QueryLimits, ControlBytesOfQueryValuesAreEscapedOnTheConsole) {
   EXPECT_NE(std::string::npos,
             r.out.find("FW_VERSION 16.35.2000, BUS_INFO 0000:03:00.0, PSID VLX\\x1b[2J\\x0d01\n"))
       << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("pciIdString-------------->15B3-1017-15B3-0006-VLX\\x1b[2J\\x0d01\n"))
+  EXPECT_NE(std::string::npos, r.out.find("pciIdString-------------->15B3-7A17-15B3-7A06-VLX\\x1b[2J\\x0d01\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find('\x1b'));
   EXPECT_EQ(std::string::npos, r.out.find('\r'));
@@ -478,12 +478,12 @@ TEST(QueryLimits, ControlBytesOfQueryValuesAreEscapedOnTheConsole) {
 
 TEST(QueryLimits, QueryReadsNothingFromTheRunsInput) {
   sim::Machine m = identity_machine();
-  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00")};
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00")};
   sim::Server server(m);
   // A flash tool that reads a line before it answers.
   const std::string tool = server.pkg_dir() + "/nic_fw/vxtflint";
   std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\nread x\necho \"FW Version: 16.35.2000[$x]\"\n"
-                                          "echo 'PSID: VLX0000000003'\necho 'Base MAC: b8:59:9f:00:03:00'\n";
+                                          "echo 'PSID: VLX0000000003'\necho 'Base MAC: 02:5e:a7:00:03:00'\n";
   ASSERT_EQ(0, chmod(tool.c_str(), 0755));
   sim::Run r = server.run({"-c"}, "typed at the terminal\n");
   EXPECT_NE(std::string::npos, r.out.find("FW_VERSION 16.35.2000[], BUS_INFO")) << r.out;
@@ -491,8 +491,8 @@ TEST(QueryLimits, QueryReadsNothingFromTheRunsInput) {
 
 TEST(QueryLimits, BackgroundChildHoldingTheOutputDoesNotHoldTheRun) {
   sim::Machine m = identity_machine();
-  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00"),
-                 veltrix("0000:04:00.0", "VLX0000000004", "b8:59:9f:00:04:00")};
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00"),
+                 veltrix("0000:04:00.0", "VLX0000000004", "02:5e:a7:00:04:00")};
   m.lingering_child_ms = 30000;
   sim::Server server(m);
   const double t0 = sim::seconds_now();
@@ -504,7 +504,7 @@ TEST(QueryLimits, BackgroundChildHoldingTheOutputDoesNotHoldTheRun) {
 
 TEST(QueryLimits, QueryStillRunningAfterSixtySecondsIsKilledAndNoted) {
   sim::Machine m = identity_machine();
-  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "b8:59:9f:00:03:00")};
+  m.functions = {veltrix("0000:03:00.0", "VLX0000000003", "02:5e:a7:00:03:00")};
   m.query_delay_ms = 90000;
   sim::Server server(m);
   sim::Run r = server.run({"-c"}, "", 85);

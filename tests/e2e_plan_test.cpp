@@ -35,7 +35,7 @@ sim::CatalogueEntry entry(const std::string& name, const std::string& psid, cons
                           const std::string& file) {
   sim::CatalogueEntry e;
   e.name = name;
-  e.devid = "1017";
+  e.devid = "7A17";
   e.psid = psid;
   e.rom = rom;
   e.fwFile = file;
@@ -48,11 +48,11 @@ sim::CatalogueEntry entry(const std::string& name, const std::string& psid, cons
 sim::Machine planned_machine() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
-  m.functions = {adapter("0000:03:00.0", "VLX0000000001", "16.35.1000", "b8:59:9f:00:00:01", {"eth2", "eth3"}),
-                 adapter("0000:04:00.0", "VLX0000000002", "16.35.2000", "b8:59:9f:00:00:02", {}),
-                 adapter("0000:05:00.0", "VLX0000000003", "20.1.0", "b8:59:9f:00:00:03", {"eth5"}),
-                 adapter("0000:0a:00.0", "VLX0000000009", "16.35.2000", "b8:59:9f:00:00:09", {"eth9"}),
-                 adapter("0000:0c:00.0", "VLX0000000012", "16.35.1000", "b8:59:9f:00:00:0c", {"eth12"})};
+  m.functions = {adapter("0000:03:00.0", "VLX0000000001", "16.35.1000", "02:5e:a7:00:00:01", {"eth2", "eth3"}),
+                 adapter("0000:04:00.0", "VLX0000000002", "16.35.2000", "02:5e:a7:00:00:02", {}),
+                 adapter("0000:05:00.0", "VLX0000000003", "20.1.0", "02:5e:a7:00:00:03", {"eth5"}),
+                 adapter("0000:0a:00.0", "VLX0000000009", "16.35.2000", "02:5e:a7:00:00:09", {"eth9"}),
+                 adapter("0000:0c:00.0", "VLX0000000012", "16.35.1000", "02:5e:a7:00:00:0c", {"eth12"})};
   sim::Function other = adapter("0000:0b:00.0", "", "", "", {"eth10"});
   other.vendor = other.subvendor = 0x8086;
   other.device = 0x1572;
@@ -147,8 +147,8 @@ TEST(E2ePlan, TableOfEveryUpdateFormFlashesAsksAndWritesNothing) {
 std::string device_xml(const std::string& id, const std::string& psid, const std::string& bus,
                        const std::string& dev, const std::string& fn, const std::string& name,
                        const std::string& active, const std::string& action) {
-  return "<device><device_id value=\"" + id + "\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-         "<subvenid value=\"15B3\"/><subdevid value=\"0006\"/><macaddress value=\"b8599f000001\"/>"
+  return "<device><device_id value=\"" + id + "\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+         "<subvenid value=\"15B3\"/><subdevid value=\"7A06\"/><macaddress value=\"025ea7000001\"/>"
          "<product_id value=\"" + name + "\"/><busnumber value=\"" + bus + "\"/><devicenumber value=\"" + dev +
          "\"/><funcnumber value=\"" + fn + "\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/>"
          "<fw_item><type value=\"ROM\"/><firmware_id value=\"" + psid + "\"/><version value=\"\"/>"
@@ -236,9 +236,9 @@ json adapter_json(const std::string& address, json interfaces, const std::string
   return json{{"address", address},
               {"interfaces", interfaces},
               {"vendor_id", "15b3"},
-              {"device_id", "1017"},
+              {"device_id", "7a17"},
               {"subsystem_vendor_id", "15b3"},
-              {"subsystem_device_id", "0006"},
+              {"subsystem_device_id", "7a06"},
               {"psid", psid},
               {"mac", mac},
               {"model", model},
@@ -256,17 +256,17 @@ json offer(const std::string& version, const std::string& image, const std::stri
 // The planned machine's adapters as -c --json shows them.
 std::vector<json> current_adapters() {
   return {
-      adapter_json("0000:03:00.0", {"eth2", "eth3"}, "VLX0000000001", "b8:59:9f:00:00:01", "Adapter One",
+      adapter_json("0000:03:00.0", {"eth2", "eth3"}, "VLX0000000001", "02:5e:a7:00:00:01", "Adapter One",
                    "16.35.1000",
                    {offer("16.9.100", "one_old.bin", "Adapter One"), offer("16.35.2000", "one_new.bin", "Adapter One")},
                    "upgrade", "one_new.bin", "16.35.2000"),
-      adapter_json("0000:04:00.0", json::array(), "VLX0000000002", "b8:59:9f:00:00:02", "Adapter Two", "16.35.2000",
+      adapter_json("0000:04:00.0", json::array(), "VLX0000000002", "02:5e:a7:00:00:02", "Adapter Two", "16.35.2000",
                    {offer("16.35.2000", "two.bin", "Adapter Two")}, "rewrite", "two.bin", "16.35.2000"),
-      adapter_json("0000:05:00.0", {"eth5"}, "VLX0000000003", "b8:59:9f:00:00:03", "Adapter Three", "20.1.0",
+      adapter_json("0000:05:00.0", {"eth5"}, "VLX0000000003", "02:5e:a7:00:00:03", "Adapter Three", "20.1.0",
                    {offer("20.0.5", "three.bin", "Adapter Three")}, "downgrade", "three.bin", "20.0.5"),
-      adapter_json("0000:0a:00.0", {"eth9"}, "VLX0000000009", "b8:59:9f:00:00:09", "", "16.35.2000", json::array(),
+      adapter_json("0000:0a:00.0", {"eth9"}, "VLX0000000009", "02:5e:a7:00:00:09", "", "16.35.2000", json::array(),
                    "Nothing", nullptr, nullptr),
-      adapter_json("0000:0c:00.0", {"eth12"}, "VLX0000000012", "b8:59:9f:00:00:0c", "Adapter Twelve", "16.35.1000",
+      adapter_json("0000:0c:00.0", {"eth12"}, "VLX0000000012", "02:5e:a7:00:00:0c", "Adapter Twelve", "16.35.1000",
                    {offer("16.35.2000", "../twelve.bin", "Adapter Twelve")}, "upgrade", "../twelve.bin",
                    "16.35.2000")};
 }
@@ -307,6 +307,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   expected["mode"] = "silent";
   expected["adapters"] = adapters;
   expected["other_functions"] = kOtherFunctions;
+  expected["unfinished_flashes"] = json::array();
   sim::Run r = s.run({"-s", "--json", "--plan"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
@@ -335,7 +336,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
       "refuse: image ../twelve.bin is outside nic_fw/",
       "skip: nothing offered"};
   EXPECT_EQ(expected_plans, plans);
-  json rewrite = adapter_json("0000:04:00.0", {"eth4"}, "VLX0000000002", "b8599f000001", "Two", "16.35.2000",
+  json rewrite = adapter_json("0000:04:00.0", {"eth4"}, "VLX0000000002", "025ea7000001", "Two", "16.35.2000",
                               {offer("16.35.2000", "two.bin", "Adapter Two")}, "rewrite", "two.bin", "16.35.2000");
   rewrite["plan"] = "flash";
   rewrite["reason"] = "rewrite";

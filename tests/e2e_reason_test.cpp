@@ -30,9 +30,9 @@ sim::Machine two_outdated() {
 }
 
 std::string device(const std::string& bus) {
-  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-         "<subvenid value=\"15B3\"/><subdevid value=\"0006\"/><macaddress value=\"\"/>"
-         "<product_id value=\"VX-5\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
+  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+         "<subvenid value=\"15B3\"/><subdevid value=\"7A06\"/><macaddress value=\"\"/>"
+         "<product_id value=\"Meridian\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
          "<funcnumber value=\"0\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/><fw_item>"
          "<type value=\"ROM\"/><firmware_id value=\"VLX0000000003\"/><version value=\"16.35.2000\"/>"
          "<active_version value=\"16.33.1048\"/><action value=\"upgrade\"/><duration value=\"210\"/>"

@@ -23,11 +23,11 @@ TEST(UpdateFromReportLog, ExactEntriesOfASuccessfulRun) {
   ASSERT_EQ(0, r.status) << r.err;
   ASSERT_EQ(3u, r.burns().size());
   // The MAC is logged as the report states it, colons kept.
-  EXPECT_EQ("[INFO]      [T] MAC b8:59:9f:a1:03:00 Upgrade SUCCESS\n\n"
+  EXPECT_EQ("[INFO]      [T] MAC 02:5e:a7:a1:03:00 Upgrade SUCCESS\n\n"
             "[INFO]      [T] Verified: 0000:03:00.0 reports firmware 16.35.2000 after the flash\n\n"
-            "[INFO]      [T] MAC b8:59:9f:a1:5e:00 Upgrade SUCCESS\n\n"
+            "[INFO]      [T] MAC 02:5e:a7:a1:5e:00 Upgrade SUCCESS\n\n"
             "[INFO]      [T] Verified: 0000:5e:00.0 reports firmware 20.38.1002 after the flash\n\n"
-            "[INFO]      [T] MAC b8:59:9f:a1:af:00 Upgrade SUCCESS\n\n"
+            "[INFO]      [T] MAC 02:5e:a7:a1:af:00 Upgrade SUCCESS\n\n"
             "[INFO]      [T] Verified: 0000:af:00.0 reports firmware 14.32.1010 after the flash\n\n",
             log_without_times(r.log));
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The exit status of a shell command line (255: the shell could not be run).
+int shell_exit(const std::string& text) { return shell_status_of(spawn(shell_command(text))).value_or(255); }
+
 using Args = std::vector<std::string>;
 
 // The texts of the log entries with `tag` ("[ERROR]    " etc.) in `log`, first lines
@@ -54,7 +57,7 @@ sim::CatalogueEntry entry(const std::string& name, const std::string& psid, cons
                           const std::string& file) {
   sim::CatalogueEntry e;
   e.name = name;
-  e.devid = "1017";
+  e.devid = "7A17";
   e.psid = psid;
   e.rom = rom;
   e.fwFile = file;
@@ -67,12 +70,12 @@ sim::Machine four_actions() {
   m.functions.push_back(adapter("0000:03:00.0", "VLX0000000001", "16.35.1000", {"eth2", "eth3"}));
   sim::Function ib = adapter("0000:04:00.0", "VLX0000000002", "16.35.2000", {});
   ib.pci_class = 0x020700;
-  ib.mac = "b8:59:9f:00:00:02";
+  ib.mac = "02:5e:a7:00:00:02";
   m.functions.push_back(ib);
   m.functions.push_back(adapter("0000:05:00.0", "VLX0000000003", "20.1.0", {"eth5"}));
-  m.functions.back().mac = "b8:59:9f:00:00:03";
+  m.functions.back().mac = "02:5e:a7:00:00:03";
   m.functions.push_back(adapter("0000:0a:00.0", "VLX0000000009", "16.35.2000", {"eth9"}));
-  m.functions.back().mac = "b8:59:9f:00:00:09";
+  m.functions.back().mac = "02:5e:a7:00:00:09";
   sim::Function other = adapter("0000:0b:00.0", "", "", {"eth10"});
   other.vendor = 0x8086;
   other.device = 0x1572;
@@ -93,9 +96,9 @@ std::string device_xml(const std::string& id, const std::string& psid, const std
   return "        <device>\n"
          "            <device_id value=\"" + id + "\"/>\n"
          "            <venid value=\"15B3\"/>\n"
-         "            <devid value=\"1017\"/>\n"
+         "            <devid value=\"7A17\"/>\n"
          "            <subvenid value=\"15B3\"/>\n"
-         "            <subdevid value=\"0006\"/>\n"
+         "            <subdevid value=\"7A06\"/>\n"
          "            <macaddress value=\"" + mac + "\"/>\n"
          "            <product_id value=\"" + name + "\"/>\n"
          "            <busnumber value=\"" + bus + "\"/>\n"
@@ -134,7 +137,7 @@ std::string report_xml(const std::string& devices) {
 // A report device for the adapter at 0000:03:00.0 with `action`, written by hand.
 std::string hand_device(const std::string& bus, const std::string& dev, const std::string& fn,
                         const std::string& psid, const std::string& action) {
-  return device_xml("eth2", psid, bus, dev, fn, "Adapter", "b8:59:9f:00:00:01", "16.35.2000", "16.35.1000",
+  return device_xml("eth2", psid, bus, dev, fn, "Adapter", "02:5e:a7:00:00:01", "16.35.2000", "16.35.1000",
                     action);
 }
 
@@ -145,17 +148,17 @@ TEST(E2eDiscoveryReport, WholeReportOfAKnownMachine) {
   // The MAC is the query's "Base MAC" value with its blanks removed, as the inventory
   // keeps it (the stand-in prints the address count after it).
   const std::string expected = report_xml(
-      device_xml("eth2", "VLX0000000001", "0000:03", "00", "0", "Adapter One", "b8:59:9f:00:00:01", "16.35.2000",
+      device_xml("eth2", "VLX0000000001", "0000:03", "00", "0", "Adapter One", "02:5e:a7:00:00:01", "16.35.2000",
                  "16.35.1000", "upgrade") +
-      device_xml("0000:04:00.0", "VLX0000000002", "0000:04", "00", "0", "Adapter Two", "b8:59:9f:00:00:02",
+      device_xml("0000:04:00.0", "VLX0000000002", "0000:04", "00", "0", "Adapter Two", "02:5e:a7:00:00:02",
                  "16.35.2000", "16.35.2000", "rewrite") +
-      device_xml("eth5", "VLX0000000003", "0000:05", "00", "0", "Adapter Three", "b8:59:9f:00:00:03", "20.0.5",
+      device_xml("eth5", "VLX0000000003", "0000:05", "00", "0", "Adapter Three", "02:5e:a7:00:00:03", "20.0.5",
                  "20.1.0", "downgrade") +
-      device_xml("eth9", "VLX0000000009", "0000:0a", "00", "0", "", "b8:59:9f:00:00:09", "", "16.35.2000",
+      device_xml("eth9", "VLX0000000009", "0000:0a", "00", "0", "", "02:5e:a7:00:00:09", "", "16.35.2000",
                  "Nothing"));
   const std::string report = s.read_pkg_file("nicdiscovery.xml");
   EXPECT_EQ(expected, report);
-  EXPECT_EQ(0, shell_status("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml'"));
+  EXPECT_EQ(0, shell_exit("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml'"));
   // Only the InfiniBand function has no interface: one fallback line.
   EXPECT_EQ(std::vector<std::string>({"For 0000:0a:00.0 no matching firmware file in XML",
                                       "deviceId:Writing Interface Name"}),
@@ -177,7 +180,7 @@ TEST(E2eDiscoveryReport, DefaultPathAndPathArgument) {
   r = s.run({"-d", "out.xml"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(out, s.read_pkg_file("out.xml"));
-  EXPECT_NE(0, shell_status("ls -A '" + s.pkg_dir() + "' | grep -q '^\\.quillex-report-'"));
+  EXPECT_NE(0, shell_exit("ls -A '" + s.pkg_dir() + "' | grep -q '^\\.quillex-report-'"));
 }
 
 TEST(E2eDiscoveryReport, NoReportWhenNothingToReportOrUnwritable) {
@@ -233,7 +236,7 @@ TEST(E2eUpdateFromReport, ManyDevicesAreHandledInFullUpToTheInventoryBound) {
   for (int i = 0; i < 60; ++i) {
     std::string bus = strformat("%02x", 0x10 + i);
     m.functions.push_back(adapter("0000:" + bus + ":00.0", "VLX0000000001", "16.35.1000", {"eth" + bus}));
-    m.functions.back().mac = "b8:59:9f:00:00:" + bus;
+    m.functions.back().mac = "02:5e:a7:00:00:" + bus;
     expected.push_back(burn("0000:" + bus + ":00.0", "one.bin"));
   }
   m.catalogue = {entry("Adapter One", "VLX0000000001", "16.35.2000", "one.bin")};
@@ -333,7 +336,7 @@ TEST(E2eUpdateFromReport, HostileBusFieldsReachNeitherShellNorFlashTool) {
     EXPECT_EQ(2, r.status) << label;
     EXPECT_TRUE(r.flint_calls.empty()) << label;
     EXPECT_EQ(std::string::npos, r.out.find("getvltxinfo")) << label << r.out;
-    EXPECT_NE(0, shell_status("test -e '" + s.pkg_dir() + "/x'")) << label;
+    EXPECT_NE(0, shell_exit("test -e '" + s.pkg_dir() + "/x'")) << label;
     std::vector<std::string> errors = log_texts(new_log(r, before), "[ERROR]    ");
     ASSERT_EQ(2u, errors.size()) << label;
     EXPECT_EQ(0u, errors[0].find("read_discovery_report: device 1 (eth2) has no valid PCI address")) << errors[0];
@@ -383,7 +386,7 @@ TEST(E2eUpdateFromReport, ImageNameFromTheLookupProgram) {
       if (e.rfind("command failed: ", 0) == 0) e = e.substr(0, e.rfind("data") + 4);
     EXPECT_EQ(c.errors, errors) << c.answer;
     EXPECT_NE(std::string::npos, r.out.find("./getvltxinfo imgfile 0000:03:00.0 > data")) << r.out;
-    EXPECT_EQ(0, shell_status("! ls '" + s.pkg_dir() + "' | grep -q '^data'")) << c.answer;
+    EXPECT_EQ(0, shell_exit("! ls '" + s.pkg_dir() + "' | grep -q '^data'")) << c.answer;
   }
   s.machine().getvltxinfo_present = false;
   s.apply();

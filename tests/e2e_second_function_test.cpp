@@ -21,8 +21,8 @@ TEST(SecondFunction, EmptyBaseMacNeverMarksASecondFunction) {
   m.mokutil_line = "SecureBoot disabled";
   m.functions = {answering("0000:03:00.0", "Base MAC:              \n"),
                  answering("0000:04:00.0", "Base MAC:              \n"),
-                 answering("0000:05:00.0", "Base MAC:              b8:59:9f:a1:05:00\n"),
-                 answering("0000:06:00.0", "Base MAC:              b8:59:9f:a1:05:00\n")};
+                 answering("0000:05:00.0", "Base MAC:              02:5e:a7:a1:05:00\n"),
+                 answering("0000:06:00.0", "Base MAC:              02:5e:a7:a1:05:00\n")};
   sim::Server s(m);
   const sim::Run r = s.run({"-c"});
   ASSERT_EQ(0, r.status) << r.err;

@@ -46,7 +46,7 @@ TEST(SignalsDuringAFlash, InterruptToTheWholeProcessGroupLetsTheBurnComplete) {
   EXPECT_EQ("16.35.2000", s.fw_version("0000:03:00.0"));
   EXPECT_EQ("16.33.1048", s.fw_version("0000:05:00.0"));
   const std::string log = s.read_pkg_file("vxtflint.log");
-  EXPECT_NE(std::string::npos, log.find("MAC b8599f000003 Upgrade SUCCESS\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("MAC 025ea7000003 Upgrade SUCCESS\n")) << log;
   EXPECT_EQ(std::string::npos, log.find("Upgrade failed")) << log;
   EXPECT_NE(std::string::npos, log.find("Run interrupted by signal 2 (")) << log;
 }

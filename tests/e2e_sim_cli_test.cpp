@@ -66,12 +66,12 @@ class SimCli : public ::testing::Test {
 
 const char kMachine[] = R"({
   "functions": [
-    {"addr": "0000:03:00.0", "device": "0x1017", "subdevice": 7, "ifnames": ["ens3f0"],
+    {"addr": "0000:03:00.0", "device": "0x7a17", "subdevice": 7, "ifnames": ["ens3f0"],
      "psid": "VLX0000000017", "fw": "16.33.1048"},
     {"addr": "0000:01:00.0", "vendor": "8086", "device": "1521", "subvendor": "8086"}
   ],
   "catalogue": [
-    {"name": "VX-5", "devid": "1017", "subdevid": "0007", "psid": "VLX0000000017",
+    {"name": "Meridian", "devid": "7A17", "subdevid": "7A07", "psid": "VLX0000000017",
      "rom": "16.35.2000", "fwFile": "new.bin"}
   ],
   "mokutil_line": "SecureBoot disabled",
@@ -87,7 +87,7 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
 
   r = cli({"run", "--state", S, "--", "-s"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("Burning FW image")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Burning image: 100%")) << r.out;
   // The burn persisted: the next run finds nothing newer.
   r = cli({"run", "--state", S, "--", "-s"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
@@ -105,19 +105,24 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
 
   r = cli({"calls", "--state", S});
   EXPECT_EQ(0, r.status) << r.err;
+  // Each run begins with a line of its own: the first run queries and burns, the
+  // second only queries, the exec calls no flash tool.
   std::istringstream lines(r.out);
-  std::string line;
-  int burns = 0, others = 0;
+  std::string line, shape;
   while (std::getline(lines, line)) {
     if (line == "vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/new.bin b")
-      ++burns;
+      shape += "B";
     else if (line == "./nic_fw/vxtflint -d 0000:03:00.0 q")
-      ++others;
+      shape += !shape.empty() && shape.back() == 'q' ? "" : "q";
+    else if (line.rfind("--- run ", 0) == 0)
+      shape += "|" + line;
     else
       ADD_FAILURE() << "unexpected call: " << line;
   }
-  EXPECT_EQ(1, burns);
-  EXPECT_LT(0, others);
+  EXPECT_EQ("|--- run 1: quillex -s ---qBq|--- run 2: quillex -s ---q|--- run 3: /bin/sh -c pwd; cat; cat " + S +
+                "/pkg/notes/hello.txt; lspci -n -s 01:00.0 | cut -d' ' -f3; logger -t rehearsal noted; echo oops "
+                ">&2; exit 3 ---",
+            shape);
 
   r = cli({"up", "demo", "--state", S});  // one server per state directory
   EXPECT_EQ(125, r.status);
@@ -218,6 +223,16 @@ TEST_F(SimCli, MachineFilesWithUnknownKeysOrBadIdsAreRefused) {
     EXPECT_EQ(125, r.status) << c.json;
     EXPECT_EQ(0u, r.err.find("quillex-sim: " + c.error)) << r.err;
     EXPECT_FALSE(fs::exists(state_) && !fs::is_empty(state_)) << c.json;
+  }
+}
+
+TEST_F(SimCli, HelpPrintsTheUsageAndEndsZero) {
+  for (const char* arg : {"--help", "-h", "help"}) {
+    const Result r = cli({arg});
+    EXPECT_EQ(0, r.status) << arg;
+    EXPECT_EQ(0u, r.out.find("usage: quillex-sim up demo|MACHINE.json [--state DIR]\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n  calls   ")) << r.out;
+    EXPECT_EQ("", r.err);
   }
 }
 

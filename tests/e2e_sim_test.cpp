@@ -25,15 +25,15 @@ sim::Function fn(const std::string& addr, uint16_t vendor, uint16_t device, uint
 
 sim::Machine mixed_machine() {
   sim::Machine m;
-  m.functions = {fn("0000:03:00.0", 0x15b3, 0x1017, 0x020000),
-                 fn("0000:03:00.1", 0x15b3, 0x1017, 0x020000),
-                 fn("0000:5e:00.0", 0x15b3, 0x101b, 0x020700),
-                 fn("0000:81:00.0", 0x15b3, 0x101d, 0x0c0600),
+  m.functions = {fn("0000:03:00.0", 0x15b3, 0x7a17, 0x020000),
+                 fn("0000:03:00.1", 0x15b3, 0x7a17, 0x020000),
+                 fn("0000:5e:00.0", 0x15b3, 0x7a1b, 0x020700),
+                 fn("0000:81:00.0", 0x15b3, 0x7a1d, 0x0c0600),
                  fn("0000:01:00.0", 0x8086, 0x1521, 0x020000)};
   m.functions[0].ifnames = {"ens3f0"};
   m.functions[1].ifnames = {"ens3f1"};
   m.functions[2].ifnames = {"ib0", "ib1"};
-  m.functions[0].subdevice = 0x0007;
+  m.functions[0].subdevice = 0x7a07;
   return m;
 }
 
@@ -42,16 +42,16 @@ TEST(SimPciTree, LspciListsTheFunctionsWithIdsClassesAndNames) {
   sim::Run r = s.run_command({"lspci", "-D", "-nn"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
-      "0000:01:00.0 Ethernet controller [0200]: Intel Corporation I350 Gigabit Network Connection [8086:1521]\n"
-      "0000:03:00.0 Ethernet controller [0200]: Veltrix Technologies VX-5 Family [Kestrel-5] [15b3:1017]\n"
-      "0000:03:00.1 Ethernet controller [0200]: Veltrix Technologies VX-5 Family [Kestrel-5] [15b3:1017]\n"
-      "0000:5e:00.0 Infiniband controller [0207]: Veltrix Technologies VX-6 Family [Kestrel-6] [15b3:101b]\n"
-      "0000:81:00.0 InfiniBand [0c06]: Veltrix Technologies VX-6 Dx Family [Kestrel-6 Dx] [15b3:101d]\n",
+      "0000:01:00.0 Ethernet controller [0200]: Intel Corporation Gigabit Network Connection [8086:1521]\n"
+      "0000:03:00.0 Ethernet controller [0200]: Veltrix Technologies Meridian Family [Meridian 25G] [15b3:7a17]\n"
+      "0000:03:00.1 Ethernet controller [0200]: Veltrix Technologies Meridian Family [Meridian 25G] [15b3:7a17]\n"
+      "0000:5e:00.0 Infiniband controller [0207]: Veltrix Technologies Streamline Family [Streamline 600] [15b3:7a1b]\n"
+      "0000:81:00.0 InfiniBand [0c06]: Veltrix Technologies Streamline Plus Family [Streamline 700] [15b3:7a1d]\n",
       r.out);
   // The subsystem identifiers come from the configuration space.
   r = s.run_command({"lspci", "-D", "-nn", "-vmm", "-s", "0000:03:00.0"});
   EXPECT_NE(std::string::npos, r.out.find("SVendor:\tVeltrix Technologies [15b3]\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("SDevice:\tDevice [0007]\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("SDevice:\tDevice [7a07]\n")) << r.out;
 }
 
 TEST(SimPciTree, VendorMissingFromTheIdDatabaseIsShownByNumber) {
@@ -59,7 +59,7 @@ TEST(SimPciTree, VendorMissingFromTheIdDatabaseIsShownByNumber) {
   m.vendor_name.reset();
   sim::Server s(m);
   sim::Run r = s.run_command({"lspci", "-D", "-nn", "-s", "0000:03:00.0"});
-  EXPECT_EQ("0000:03:00.0 Ethernet controller [0200]: Device [15b3:1017]\n", r.out);
+  EXPECT_EQ("0000:03:00.0 Ethernet controller [0200]: Device [15b3:7a17]\n", r.out);
 }
 
 TEST(SimPciTree, SysfsIdentityFilesAndNetLinksLookLikeTheKernels) {
@@ -67,7 +67,7 @@ TEST(SimPciTree, SysfsIdentityFilesAndNetLinksLookLikeTheKernels) {
   sim::Run r = s.run_command(
       {"sh", "-c",
        "cd /sys/bus/pci/devices/0000:03:00.0 && cat vendor device subsystem_vendor subsystem_device class"});
-  EXPECT_EQ("0x15b3\n0x1017\n0x15b3\n0x0007\n0x020000\n", r.out);
+  EXPECT_EQ("0x15b3\n0x7a17\n0x15b3\n0x7a07\n0x020000\n", r.out);
 
   // The interface-name pipeline of the discovery report, field 11 of `ls -l`.
   const std::string pipeline =
@@ -88,16 +88,16 @@ TEST(SimFlashTool, QueryPrintsTheAdapterStateOrAnErrorForAnUnknownAddress) {
   sim::Machine m = mixed_machine();
   m.functions[0].fw = "16.33.1048";
   m.functions[0].psid = "VLX0000000017";
-  m.functions[0].mac = "b8:59:9f:a1:03:00";
+  m.functions[0].mac = "02:5e:a7:a1:03:00";
   m.functions[2].raw_query = "FW Version: 1.2.3\nno psid here\n";
   sim::Server s(m);
 
   sim::Run r = s.run_command({"./nic_fw/vxtflint", "-d", "0000:03:00.0", "q"});
   EXPECT_EQ(0, r.status);
   for (const char* line : {"\nFW Version:            16.33.1048\n", "\nFW Release Date:",
-                           "\nProduct Version:", "\nRom Info:", "\nDescription:",
-                           "\nBase MAC:              b8:59:9f:a1:03:00\n", "\nImage VSD:",
-                           "\nDevice VSD:", "\nPSID:                  VLX0000000017\n"})
+                           "\nBoot images:", "\nPorts:",
+                           "\nBase MAC:              02:5e:a7:a1:03:00\n",
+                           "\nPSID:                  VLX0000000017\n", "\nSigned image:"})
     EXPECT_NE(std::string::npos, r.out.find(line)) << line << " in\n" << r.out;
   EXPECT_EQ(0u, r.out.find("Image type:"));
 
@@ -163,7 +163,7 @@ TEST(SimFlashTool, BurnChecksImageAndPsidThenSetsTheImagesVersion) {
 
   r = burn("0000:03:00.0", "./nic_fw/a.bin");
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("Burning FW image")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Burning image: 100%")) << r.out;
   EXPECT_EQ("16.35.2000", s.fw_version("0000:03:00.0"));
   EXPECT_EQ("16.35.2000", s.machine().functions[0].fw);
   ASSERT_EQ(1u, r.burns().size());

@@ -58,7 +58,7 @@ TEST(SimFlashTool, AQueryBesideAnotherFailsWhenTheToolRefusesToRunTwice) {
                               kQuery3 + " > /dev/null & sleep 0.1; " + kQuery4 + "; echo rc=$?; wait $!; echo rc=$?; " +
                                   kQuery4 + " | grep -c 'FW Version:'"});
   EXPECT_EQ(
-      "-E- Another instance of the flash tool is accessing the device, try again later.\nrc=1\nrc=0\n1\n",
+      "error: device busy: another instance of the flash tool holds it, try again later\nrc=1\nrc=0\n1\n",
       r.out);
 }
 

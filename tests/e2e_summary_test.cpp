@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -44,7 +45,7 @@ json entry(const std::string& addr, const std::string& outcome, const json& reas
   const bool offered = n != "7";
   return json{{"address", addr},
               {"psid", "VLX000000000" + n},
-              {"mac", "b8:59:9f:00:00:0" + n},
+              {"mac", "02:5e:a7:00:00:0" + n},
               {"installed_before", n == "5" ? "14.32.1010" : "16.33.1048"},
               {"image", offered ? json("fw-" + n + ".bin") : json(nullptr)},
               {"target_version", !offered ? json(nullptr) : json(n == "5" ? "14.32.1010" : "16.35.2000")},
@@ -89,9 +90,9 @@ json summary(const sim::Server& s, const std::string& before, const std::string&
   EXPECT_EQ("quillex", doc.value("tool", ""));
   EXPECT_EQ(QUILLEX_VERSION, doc.value("version", ""));
   EXPECT_EQ(host(), doc.value("host", "?"));
-  const std::vector<std::string> keys{"adapters", "allow_unsafe_package", "ended",   "exit_status",
-                                      "host",     "interrupted_by",       "mode",    "reboot_required",
-                                      "schema",   "started",              "tool",    "version"};
+  const std::vector<std::string> keys{"adapters", "allow_unsafe_package", "ended",  "exit_status", "host",
+                                      "interrupted_by", "mode",   "reason", "reboot_required", "result",
+                                      "schema",   "started",  "tool",   "unfinished_flashes", "version"};
   std::vector<std::string> have;
   for (const auto& [k, v] : doc.items()) have.push_back(k);
   EXPECT_EQ(keys, have);
@@ -196,9 +197,9 @@ TEST(RunSummary, ModeOfEachFlashingFormAndNoSummaryForOtherModes) {
 // A report device at 0000:<bus>:00.0 with the PSID of that slot's adapter unless given.
 std::string device(const std::string& bus, const std::string& action, const std::string& psid = "") {
   const std::string n = bus.substr(1, 1);
-  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-         "<subvenid value=\"15B3\"/><subdevid value=\"0006\"/><macaddress value=\"b8:59:9f:00:00:0" + n + "\"/>"
-         "<product_id value=\"VX-5\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
+  return "<device><device_id value=\"eth" + bus + "\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+         "<subvenid value=\"15B3\"/><subdevid value=\"7A06\"/><macaddress value=\"02:5e:a7:00:00:0" + n + "\"/>"
+         "<product_id value=\"Meridian\"/><busnumber value=\"0000:" + bus + "\"/><devicenumber value=\"00\"/>"
          "<funcnumber value=\"0\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/><fw_item>"
          "<type value=\"ROM\"/><firmware_id value=\"" + (psid.empty() ? "VLX000000000" + n : psid) +
          "\"/><version value=\"16.35.2000\"/><active_version value=\"16.33.1048\"/><action value=\"" + action +
@@ -215,7 +216,7 @@ std::string report(const std::string& devices) {
 json report_entry(const std::string& addr, const std::string& psid, const json& image, const json& target,
                   const std::string& outcome, const json& reason, const json& verified = nullptr) {
   return json{{"address", addr},         {"psid", psid},
-              {"mac", "b8:59:9f:00:00:0" + addr.substr(6, 1)},
+              {"mac", "02:5e:a7:00:00:0" + addr.substr(6, 1)},
               {"installed_before", "16.33.1048"},
               {"image", image},          {"target_version", target},
               {"outcome", outcome},      {"reason", reason},
@@ -291,6 +292,70 @@ TEST(RunSummary, InterruptDuringAFlashAndARefusedLock) {
   EXPECT_EQ(false, refused["reboot_required"]);
   EXPECT_EQ(nullptr, refused["interrupted_by"]);
   EXPECT_EQ(json::array(), refused["adapters"]);
+  EXPECT_EQ("refused", refused["result"]);
+  EXPECT_EQ("another quillex run holds the lock", refused["reason"]);
+  EXPECT_EQ("interrupted", doc["result"]);
+  EXPECT_EQ("interrupted by SIGTERM during a firmware flash", doc["reason"]);
+}
+
+// The run as a whole: `result` is "success" only for a run that judged every adapter
+// and saw none fail; every other run says why in `reason`.
+TEST(RunSummary, ResultAndReasonOfEachKindOfRun) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Machine&)> machine;
+    std::function<void(sim::Server&)> server;
+    Args args;
+    std::string stdin_text;
+    int status;
+    const char* result;
+    json reason;
+  };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"flashed", none, none, {"-s"}, "", 0, "success", nullptr},
+      {"declined", none, none, {}, "n\n\nn\n", 0, "success", nullptr},
+      {"every adapter up to date",
+       [](sim::Machine& m) {
+         m.catalogue = {offer("0000:03:00.0", "16.33.1048"), offer("0000:05:00.0", "14.32.1010"),
+                        offer("0000:07:00.0", "16.33.1048"), offer("0000:08:00.0", "16.33.1048")};
+       },
+       none, {"-s"}, "", 1, "success", nullptr},
+      {"a flash failed", [](sim::Machine& m) { m.burn_fail = {"0000:08:00.0"}; }, none, {"-s"}, "", 2, "failed",
+       "1 of 2 flashes failed"},
+      {"a refused device", none,
+       [](sim::Server& s) { s.write_pkg_file("in.xml", report(device("03", "upgrade") + device("0c", "upgrade"))); },
+       {"-u", "in.xml"}, "", 2, "failed", "1 of 2 adapters was refused"},
+      {"operator quit", none, none, {}, "q\n", 3, "quit", "the operator quit the run"},
+      {"command line refused", none, none, {"-s", "-y"}, "", 1, "refused", "-s and -y cannot be combined"},
+      {"catalogue missing", [](sim::Machine& m) { m.catalogue_present = false; }, none, {"-s"}, "", 1, "fatal",
+       "catalogue nic_fw/NICFWData.xml could not be opened"},
+      {"Secure Boot on, tools missing", [](sim::Machine& m) { m.mokutil_line = "SecureBoot enabled"; }, none,
+       {"-s"}, "", 1, "fatal", "Secure Boot is enabled and the vxt and flint tools are not installed"},
+      {"packaged flash tool missing", [](sim::Machine& m) { m.packaged_flint_present = false; }, none, {"-s"}, "",
+       2, "fatal", "./nic_fw/vxtflint not found: run quillex in the firmware package directory or use -C"},
+      {"event log cannot be opened", none,
+       [](sim::Server& s) { std::filesystem::create_directory(s.pkg_dir() + "/vxtflint.log"); }, {"-s"}, "", 1,
+       "fatal", "event log vxtflint.log could not be opened"},
+      {"report unreadable", none, none, {"-u", "missing.xml"}, "", 2, "fatal",
+       "report missing.xml could not be opened (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine m = four_adapters();
+    c.machine(m);
+    sim::Server s(m);
+    c.server(s);
+    Args args = c.args;
+    args.insert(args.end(), {"--summary", "summary.json"});
+    const std::string before = now_iso();
+    const sim::Run r = s.run(args, c.stdin_text);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    const json doc = summary(s, before);
+    EXPECT_EQ(c.status, doc["exit_status"]);
+    EXPECT_EQ(c.result, doc["result"]);
+    EXPECT_EQ(c.reason, doc["reason"]);
+  }
 }
 
 TEST(RunSummary, APathThroughALinkIsRefusedAndTheRunFails) {

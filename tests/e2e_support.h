@@ -35,15 +35,15 @@ inline sim::Function adapter(const std::string& addr, const std::string& fw) {
   f.addr = addr;
   f.psid = "VLX000000000" + addr.substr(6, 1);
   f.fw = fw;
-  f.mac = "b8:59:9f:00:00:0" + addr.substr(6, 1);
+  f.mac = "02:5e:a7:00:00:0" + addr.substr(6, 1);
   return f;
 }
 
 // The catalogue entry that offers `rom` to adapter(addr, ...), image fw-N.bin.
 inline sim::CatalogueEntry offer(const std::string& addr, const std::string& rom) {
   sim::CatalogueEntry e;
-  e.name = "VX-5";
-  e.devid = "1017";
+  e.name = "Meridian";
+  e.devid = "7A17";
   e.psid = "VLX000000000" + addr.substr(6, 1);
   e.rom = rom;
   e.fwFile = "fw-" + addr.substr(6, 1) + ".bin";
@@ -71,11 +71,11 @@ inline sim::Machine two_outdated(int delay_ms) {
     f.addr = addr;
     f.psid = std::string("VLX00000000") + addr[6];
     f.fw = "16.33.1048";
-    f.mac = std::string("b8:59:9f:00:00:0") + addr[6];
+    f.mac = std::string("02:5e:a7:00:00:0") + addr[6];
     m.functions.push_back(f);
     sim::CatalogueEntry e;
-    e.name = "VX-5";
-    e.devid = "1017";
+    e.name = "Meridian";
+    e.devid = "7A17";
     e.psid = f.psid;
     e.rom = "16.35.2000";
     e.fwFile = std::string("fw-") + addr[6] + ".bin";

@@ -77,7 +77,7 @@ TEST(SystemLog, EveryEventLogEntryWithThePriorityOfItsTag) {
       {30, "The Firmware Upgrade will take several minutes.  Please be patient."},
       {27, "Upgrade failed  ./nic_fw/vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/fw-3.bin b"},
       {28, "*** WARNING *** - Installed firmware is the latest firmware"},
-      {30, "MAC b8599f000008 Upgrade SUCCESS"},
+      {30, "MAC 025ea7000008 Upgrade SUCCESS"},
       {30, "Verified: 0000:08:00.0 reports firmware 16.35.2000 after the flash"}};
   for (const Message& want : some) EXPECT_NE(got.end(), std::find(got.begin(), got.end(), want)) << want.second;
 

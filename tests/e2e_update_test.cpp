@@ -38,10 +38,10 @@ sim::CatalogueEntry offer(const std::string& name, const std::string& devid, con
 
 // Adapter A at 0000:03:00.0 is offered a newer version; adapter B at 0000:05:00.0 is
 // offered only the version it runs.
-const sim::Function kA = adapter("0000:03:00.0", 0x1017, "VLX0000000017", "16.33.1048", "b8:59:9f:a1:03:00");
-const sim::Function kB = adapter("0000:05:00.0", 0x1015, "VLX0000000015", "14.32.1010", "b8:59:9f:a1:05:00");
-const sim::CatalogueEntry kOfferA = offer("VX-5 dual-port", "1017", "VLX0000000017", "16.35.2000");
-const sim::CatalogueEntry kOfferB = offer("VX-4 Lx", "1015", "VLX0000000015", "14.32.1010");
+const sim::Function kA = adapter("0000:03:00.0", 0x7a17, "VLX0000000017", "16.33.1048", "02:5e:a7:a1:03:00");
+const sim::Function kB = adapter("0000:05:00.0", 0x7a15, "VLX0000000015", "14.32.1010", "02:5e:a7:a1:05:00");
+const sim::CatalogueEntry kOfferA = offer("Meridian dual-port", "7A17", "VLX0000000017", "16.35.2000");
+const sim::CatalogueEntry kOfferB = offer("Corvane", "7A15", "VLX0000000015", "14.32.1010");
 
 sim::Machine machine(const std::vector<sim::Function>& functions, const std::vector<sim::CatalogueEntry>& catalogue) {
   sim::Machine m;
@@ -70,9 +70,9 @@ std::string dialogue(const std::string& out) {
 
 // What the flash tool stand-in prints for a successful burn (relayed to our console).
 std::string burn_text(const std::string& from, const std::string& to) {
-  std::string t = "\n    Current FW version on flash:  " + from + "\n    New FW version:               " + to + "\n\n";
-  for (int pct = 0; pct <= 100; pct += 25) t += "Burning FW image without signatures - " + std::to_string(pct) + "%\n";
-  return t + "Restoring signature                     - OK\n\n-I- To load new FW run a reset or reboot the machine.\n";
+  std::string t = "\nInstalled version:  " + from + "\nImage version:      " + to + "\n\n";
+  for (int pct = 0; pct <= 100; pct += 25) t += "Burning image: " + std::to_string(pct) + "%\n";
+  return t + "Image verified: OK\n\nnote: the new image takes effect after a reset or reboot\n";
 }
 
 // The event log with every entry's time replaced by "T".
@@ -123,13 +123,13 @@ TEST(UpdateDialogue, DefaultAnswersExactConsoleLogAndBurn) {
             dialogue(r.out));
   EXPECT_EQ("[INFO]      [T] " + kAskY + " \n\n\n" +
                 "[INFO]      [T] " + kNotice + "\n" +
-                "[INFO]      [T] \nSelecting VX-5 dual-port MAC: b8:59:9f:a1:03:00 \n\n"
-                "[INFO]      [T] MAC b8599fa10300 Upgrade SUCCESS\n\n"
+                "[INFO]      [T] \nSelecting Meridian dual-port MAC: 02:5e:a7:a1:03:00 \n\n"
+                "[INFO]      [T] MAC 025ea7a10300 Upgrade SUCCESS\n\n"
                 "[INFO]      [T] Verified: 0000:03:00.0 reports firmware 16.35.2000 after the flash\n\n"
                 "[WARNING]   [T] *** WARNING *** - Installed firmware is the latest firmware\n\n"
                 "[INFO]      [T] " + kAskN + " \n\n\n",
             log_without_times(r.log));
-  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-1017-16.35.2000.bin")}), r.burns());
+  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-7A17-16.35.2000.bin")}), r.burns());
   EXPECT_EQ("16.35.2000", server.fw_version("0000:03:00.0"));
   EXPECT_EQ("14.32.1010", server.fw_version("0000:05:00.0"));
   EXPECT_EQ("", r.err);
@@ -183,12 +183,12 @@ TEST(UpdateDialogue, QuitAfterAFirstFlashEndsWithTheCancelTextOnly) {
   sim::Function a2 = kA;
   a2.addr = "0000:05:00.0";
   a2.psid = "VLX0000000018";
-  a2.mac = "b8:59:9f:a1:05:00";
+  a2.mac = "02:5e:a7:a1:05:00";
   sim::Server server(machine(
-      {kA, a2}, {kOfferA, offer("VX-5 dual-port", "1017", "VLX0000000018", "16.35.2000", "fw-1017-16.35.2000-18.bin")}));
+      {kA, a2}, {kOfferA, offer("Meridian dual-port", "7A17", "VLX0000000018", "16.35.2000", "fw-7A17-16.35.2000-18.bin")}));
   sim::Run r = server.run({}, "y\nq\n");
   EXPECT_EQ(3, r.status);
-  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-1017-16.35.2000.bin")}), r.burns());
+  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-7A17-16.35.2000.bin")}), r.burns());
   const std::string tail = kAskY + kCancelled;
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
   EXPECT_FALSE(contains(r.out, "Please Reboot"));
@@ -200,12 +200,12 @@ TEST(UpdateDialogue, AnswerCAtTheFirstOfThreeFlashesOnlyIt) {
   b.fw = c.fw = "14.31.1014";
   c.addr = "0000:07:00.0";
   c.psid = "VLX0000000016";
-  c.mac = "b8:59:9f:a1:07:00";
+  c.mac = "02:5e:a7:a1:07:00";
   sim::Server server(
-      machine({kA, b, c}, {kOfferA, kOfferB, offer("VX-4 Lx", "1015", "VLX0000000016", "14.32.1010")}));
+      machine({kA, b, c}, {kOfferA, kOfferB, offer("Corvane", "7A15", "VLX0000000016", "14.32.1010")}));
   sim::Run r = server.run({}, "c\ny\ny\n");
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-1017-16.35.2000.bin")}), r.burns());
+  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-7A17-16.35.2000.bin")}), r.burns());
   EXPECT_EQ(1u, count(r.out, "Would you like"));
   EXPECT_EQ(kNewerA + kVersionsA + kAskY + burn_text("16.33.1048", "16.35.2000") + kFlashedA + kReboot,
             dialogue(r.out));
@@ -215,8 +215,8 @@ TEST(UpdateDialogue, AssumeYesFlashesEveryAdapterWithoutAsking) {
   sim::Server server(machine({kA, kB}, {kOfferA, kOfferB}));
   sim::Run r = server.run({"-y"}, "n\nn\n");
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-1017-16.35.2000.bin"),
-                               burn("0000:05:00.0", "fw-1015-14.32.1010.bin")}),
+  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "fw-7A17-16.35.2000.bin"),
+                               burn("0000:05:00.0", "fw-7A15-14.32.1010.bin")}),
             r.burns());
   EXPECT_FALSE(contains(r.out, "Would you like"));
   EXPECT_FALSE(contains(r.log, "y/n/q"));
@@ -226,8 +226,8 @@ TEST(UpdateDialogue, AssumeYesFlashesEveryAdapterWithoutAsking) {
             dialogue(r.out));
   // One notice however many adapters are flashed; the success lines carry the MAC digits.
   EXPECT_EQ(1u, count(r.log, kNotice));
-  EXPECT_TRUE(contains(r.log, "] MAC b8599fa10300 Upgrade SUCCESS\n"));
-  EXPECT_TRUE(contains(r.log, "] MAC b8599fa10500 Upgrade SUCCESS\n"));
+  EXPECT_TRUE(contains(r.log, "] MAC 025ea7a10300 Upgrade SUCCESS\n"));
+  EXPECT_TRUE(contains(r.log, "] MAC 025ea7a10500 Upgrade SUCCESS\n"));
 }
 
 TEST(SilentUpdate, UpToDateAdaptersAreSkippedByTheOptionsAlone) {
@@ -244,8 +244,8 @@ TEST(SilentUpdate, UpToDateAdaptersAreSkippedByTheOptionsAlone) {
   a_at_05.addr = "0000:05:00.0";
   b_at_03.addr = "0000:03:00.0";
   b2.addr = "0000:07:00.0";
-  b2.mac = "b8:59:9f:a1:07:00";
-  const std::string img_a = "fw-1017-16.35.2000.bin", img_b = "fw-1015-14.32.1010.bin";
+  b2.mac = "02:5e:a7:a1:07:00";
+  const std::string img_a = "fw-7A17-16.35.2000.bin", img_b = "fw-7A15-14.32.1010.bin";
   const Case cases[] = {
       // Every adapter up to date: nothing flashed, status 1, no final text.
       {{"-s"}, {kB, b2}, {}, 1},
@@ -281,7 +281,7 @@ TEST(SilentUpdate, UpToDateAdaptersAreSkippedByTheOptionsAlone) {
 
 TEST(SilentUpdate, AdapterWithoutCatalogueMatchIsPassedOver) {
   sim::Function other = kB;
-  other.device = 0x101b;
+  other.device = 0x7a1b;
   other.addr = "0000:07:00.0";
   other.psid = "VLX0000000021";
   // Interactive: no question for it; silent: not counted as up to date, so status 0.
@@ -302,9 +302,9 @@ TEST(FlashOutcome, FailedAndSuccessfulFlashesGiveStatus2InEitherOrder) {
   sim::Function a2 = kA;
   a2.addr = "0000:05:00.0";
   a2.psid = "VLX0000000018";
-  a2.mac = "b8:59:9f:a1:05:00";
+  a2.mac = "02:5e:a7:a1:05:00";
   const std::vector<sim::CatalogueEntry> cat = {
-      kOfferA, offer("VX-5 dual-port", "1017", "VLX0000000018", "16.35.2000", "fw-1017-16.35.2000-18.bin")};
+      kOfferA, offer("Meridian dual-port", "7A17", "VLX0000000018", "16.35.2000", "fw-7A17-16.35.2000-18.bin")};
   for (const char* failing : {"0000:03:00.0", "0000:05:00.0"}) {
     SCOPED_TRACE(failing);
     sim::Machine m = machine({kA, a2}, cat);
@@ -316,8 +316,8 @@ TEST(FlashOutcome, FailedAndSuccessfulFlashesGiveStatus2InEitherOrder) {
     const std::string tail = kErrors;
     EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
     EXPECT_FALSE(contains(r.out, "Please Reboot"));
-    EXPECT_TRUE(contains(r.out, "-E- Burning FS4 image failed"));  // relayed live
-    const std::string file = failing == std::string("0000:03:00.0") ? "fw-1017-16.35.2000.bin" : "fw-1017-16.35.2000-18.bin";
+    EXPECT_TRUE(contains(r.out, "error: burning failed: flash write verification failed at 0x00a40000"));  // relayed live
+    const std::string file = failing == std::string("0000:03:00.0") ? "fw-7A17-16.35.2000.bin" : "fw-7A17-16.35.2000-18.bin";
     EXPECT_TRUE(contains(log_without_times(r.log), std::string("[ERROR]     [T] Upgrade failed\n ./nic_fw/vxtflint -y -d ") +
                                                        failing + " -i ./nic_fw/" + file + " b\n\n"))
         << r.log;
@@ -339,7 +339,7 @@ TEST(FlashOutcome, PsidMismatchIsToldApart) {
   EXPECT_TRUE(contains(r.out, "PSID Mismatch: the image is built for PSID VLX0000000099"));
   EXPECT_TRUE(contains(log_without_times(r.log),
                        "[ERROR]     [T] Fimware upgrade on this device is not supported\n ./nic_fw/vxtflint -s -y -d "
-                       "0000:03:00.0 -i ./nic_fw/fw-1017-16.35.2000.bin b\n\n"))
+                       "0000:03:00.0 -i ./nic_fw/fw-7A17-16.35.2000.bin b\n\n"))
       << r.log;
   EXPECT_FALSE(contains(r.log, "Upgrade failed"));
   EXPECT_EQ("16.33.1048", server.fw_version("0000:03:00.0"));
@@ -355,7 +355,7 @@ TEST(FlashOutcome, SecureBootRunsTheSystemFlashTool) {
     sim::Server server(m);
     sim::Run r = quiet ? server.run({"-s"}) : server.run({}, "y\n");
     EXPECT_EQ(0, r.status) << r.err;
-    Argv expected = burn("0000:03:00.0", "fw-1017-16.35.2000.bin", quiet);
+    Argv expected = burn("0000:03:00.0", "fw-7A17-16.35.2000.bin", quiet);
     expected[0] = "flint";
     EXPECT_EQ((std::vector<Argv>{expected}), r.burns());
     EXPECT_EQ("16.35.2000", server.fw_version("0000:03:00.0"));
@@ -365,9 +365,9 @@ TEST(FlashOutcome, SecureBootRunsTheSystemFlashTool) {
 TEST(VersionChoice, HighestOfferedVersionFirstInCatalogueOrderAmongEquals) {
   sim::Function old = kA;
   old.fw = "2.9.1000";
-  sim::Server server(machine({old}, {offer("VX-5", "1017", "VLX0000000017", "2.9.1000", "old.bin"),
-                                     offer("VX-5 first", "1017", "VLX0000000017", "2.10.700", "first.bin"),
-                                     offer("VX-5 second", "1017", "VLX0000000017", "2.10.700", "second.bin")}));
+  sim::Server server(machine({old}, {offer("Meridian", "7A17", "VLX0000000017", "2.9.1000", "old.bin"),
+                                     offer("Meridian first", "7A17", "VLX0000000017", "2.10.700", "first.bin"),
+                                     offer("Meridian second", "7A17", "VLX0000000017", "2.10.700", "second.bin")}));
   sim::Run r = server.run({}, "y\n");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(contains(r.out,
@@ -376,13 +376,13 @@ TEST(VersionChoice, HighestOfferedVersionFirstInCatalogueOrderAmongEquals) {
                        "[2] Image Version  2.10.700\n[3] Image Version  2.10.700\n" + kAskY))
       << r.out;
   EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "first.bin")}), r.burns());
-  EXPECT_TRUE(contains(r.log, "\nSelecting VX-5 first MAC: b8:59:9f:a1:03:00 \n"));
+  EXPECT_TRUE(contains(r.log, "\nSelecting Meridian first MAC: 02:5e:a7:a1:03:00 \n"));
   EXPECT_EQ("2.10.700", server.fw_version("0000:03:00.0"));
 }
 
 TEST(VersionChoice, ImageWithoutFileNameIsWarnedAboutAndStillOffered) {
-  sim::Server server(machine({kA}, {offer("VX-5", "1017", "VLX0000000017", "16.34.1002"),
-                                    offer("VX-5", "1017", "VLX0000000017", "16.35.2000", "n/a")}));
+  sim::Server server(machine({kA}, {offer("Meridian", "7A17", "VLX0000000017", "16.34.1002"),
+                                    offer("Meridian", "7A17", "VLX0000000017", "16.35.2000", "n/a")}));
   sim::Run r = server.run({"-s"});
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(1u, count(log_without_times(r.log),
@@ -392,7 +392,7 @@ TEST(VersionChoice, ImageWithoutFileNameIsWarnedAboutAndStillOffered) {
 }
 
 TEST(VersionChoice, OverlongImagePathIsRefusedNotCut) {
-  sim::CatalogueEntry e = offer("VX-5", "1017", "VLX0000000017", "16.35.2000", std::string(991, 'f'));
+  sim::CatalogueEntry e = offer("Meridian", "7A17", "VLX0000000017", "16.35.2000", std::string(991, 'f'));
   e.write_image = false;
   sim::Server server(machine({kA}, {e}));
   sim::Run r = server.run({"-s"});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -21,16 +22,16 @@ struct CutCase {
 TEST(CutQueryValue, TableOfOutputs) {
   const CutCase cases[] = {
       {"plain line", "FW Version:            16.35.2000\n", "FW Version", 0, "16.35.2000"},
-      {"later line", "Image type: FS4\nPSID:   VLX0000000001\nBase MAC: x\n", "PSID", 0, "VLX0000000001"},
+      {"later line", "Image type: VXB2\nPSID:   VLX0000000001\nBase MAC: x\n", "PSID", 0, "VLX0000000001"},
       {"pattern case ignored", "psid:   VLX1\n", "PSID", 0, "VLX1"},
       {"pattern anywhere, value from line start", "xxPSID: AB12\n", "PSID", 0, "D:AB12"},
-      {"spaces squeezed out, tab kept", "Base MAC:  b8:59:9f:00:00:01   guid\tx\n", "Base MAC", 0,
-       "b8:59:9f:00:00:01guid\tx"},
+      {"spaces squeezed out, tab kept", "Base MAC:  02:5e:a7:00:00:01   guid\tx\n", "Base MAC", 0,
+       "02:5e:a7:00:00:01guid\tx"},
       {"only spaces and line feed: empty value", "PSID:      \n", "PSID", 0, ""},
       {"first matching line wins", "PSID: ONE\nPSID: TWO\n", "PSID", 0, "ONE"},
       {"last line without line feed keeps its last character", "FW Version: 2.42.5000", "FW Version", 0,
        "2.42.5000"},
-      {"no matching line", "Image type: FS4\n", "PSID", 1, nullptr},
+      {"no matching line", "Image type: VXB2\n", "PSID", 1, nullptr},
       {"empty output", "", "PSID", 1, nullptr},
       {"match without line feed and no value", "PSID:   ", "PSID", 1, nullptr},
       {"line shorter than pattern plus separator", "PSID", "PSID", 1, nullptr},
@@ -92,7 +93,10 @@ class PciInfo : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     root_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
   void write_ids(const std::string& addr, const char* ven, const char* dev, const char* sven, const char* sdev) {
     const std::string dir = root_ + "/" + addr;
     mkdir(dir.c_str(), 0755);
@@ -105,17 +109,17 @@ class PciInfo : public ::testing::Test {
 };
 
 TEST_F(PciInfo, ReadsFourHexIdentifiers) {
-  write_ids("0000:03:00.0", "0x15b3\n", "0x1017\n", "0x15B3\n", "junk\n");
+  write_ids("0000:03:00.0", "0x15b3\n", "0x7a17\n", "0x15B3\n", "junk\n");
   int32_t v = -1, d = -1, sv = -1, sd = -1;
   ASSERT_EQ(0, get_pci_info_at(root_, "0000:03:00.0", &v, &d, &sv, &sd));
   EXPECT_EQ(0x15B3, v);
-  EXPECT_EQ(0x1017, d);
+  EXPECT_EQ(0x7a17, d);
   EXPECT_EQ(0x15B3, sv);
   EXPECT_EQ(0, sd);  // not a hexadecimal number
 }
 
 TEST_F(PciInfo, MissingFileOrAddressLeavesOutputsAlone) {
-  write_ids("0000:03:00.0", "0x15b3\n", "0x1017\n", "0x15b3\n", nullptr);
+  write_ids("0000:03:00.0", "0x15b3\n", "0x7a17\n", "0x15b3\n", nullptr);
   int32_t v = -1, d = -1, sv = -1, sd = -1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, get_pci_info_at(root_, "0000:03:00.0", &v, &d, &sv, &sd));

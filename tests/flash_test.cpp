@@ -115,11 +115,11 @@ TEST(BurnCommandText, ProgramThenArgumentsAfterArgvZero) {
 
 TEST(FormatMac, TwelveDigitsOrTextUnchanged) {
   const std::pair<std::string, std::string> cases[] = {
-      {"00:02:c9:12:34:56", "0002c9123456"},
-      {"b8:59:9f:00:00:01", "b8599f000001"},
-      {"b8:59:9f:00:00:01:ff", "b8599f000001"},  // only the first 17 characters count
-      {"b8:59:9f:00:00:0", "b8:59:9f:00:00:0"},  // 16 characters: unchanged
-      {"b8599f000001", "b8599f000001"},
+      {"02:00:0e:12:34:56", "02000e123456"},
+      {"02:5e:a7:00:00:01", "025ea7000001"},
+      {"02:5e:a7:00:00:01:ff", "025ea7000001"},  // only the first 17 characters count
+      {"02:5e:a7:00:00:0", "02:5e:a7:00:00:0"},  // 16 characters: unchanged
+      {"025ea7000001", "025ea7000001"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(out, format_mac(in)) << in;

@@ -43,8 +43,8 @@ TEST_F(LogEntry, IsTagBracketedCtimeAndTextVerbatim) {
     std::string expected;
   };
   const Case cases[] = {
-      {kTagInfo, kSunDec6, "MAC b8599fa10300 Upgrade SUCCESS\n",
-       "[INFO]      [Sun Dec  6 01:48:16 2026] MAC b8599fa10300 Upgrade SUCCESS\n\n"},
+      {kTagInfo, kSunDec6, "MAC 025ea7a10300 Upgrade SUCCESS\n",
+       "[INFO]      [Sun Dec  6 01:48:16 2026] MAC 025ea7a10300 Upgrade SUCCESS\n\n"},
       {kTagWarning, kSunMar15, "w",
        "[WARNING]   [Sun Mar 15 09:05:07 2026] w\n"},
       // A "%" is text, not a format directive.

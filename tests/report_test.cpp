@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +35,15 @@ class ScratchDir {
     char templ[] = "/tmp/quillex-report-test.XXXXXX";
     path_ = mkdtemp(templ);
   }
-  ~ScratchDir() { shell_status("rm -rf '" + path_ + "'"); }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Names in the directory, sorted.
   std::string listing() const {
-    ShellPipe p("ls -A '" + path_ + "'");
-    std::string all, line;
-    while (p.read_line(&line)) all += line;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.insert(e.path().filename().string());
+    std::string all;
+    for (const auto& n : names) all += n + "\n";
     return all;
   }
 
@@ -69,7 +72,7 @@ TEST(Axtoi, ReadsUpToFourHexDigits) {
   } cases[] = {
       {"15B3", 0x15B3}, {"15b3", 0x15B3}, {"15B3F", 0x15B3}, {"003F", 0x3F}, {"1G", 1},
       {"", 0},          {"G1", 0},        {"ffff", 0xFFFF},  {":", 10},      {"-", 13},
-      {"?", 15},        {"*1", 0xA1},     {"0x15", 0},       {" 15", 0},     {"1017", 0x1017},
+      {"?", 15},        {"*1", 0xA1},     {"0x15", 0},       {" 15", 0},     {"7A17", 0x7a17},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, axtoi(c.text)) << '"' << c.text << '"';
 }
@@ -185,10 +188,10 @@ class ReportFiles : public ::testing::Test {
     nic_info a = adapter(16, 35, 1000, {{16, 35, 2000}});
     a.pinterfacename = a.pbus_info = "00fe:fd:1f.7";  // no such function here
     a.ven_id = 0x15B3;
-    a.dev_id = 0x1017;
+    a.dev_id = 0x7a17;
     a.sub_ven_id = 0x15B3;
     a.sub_dev_id = 0x3F;
-    a.pcurrent_mac = "b8:59:9f:00:00:01";
+    a.pcurrent_mac = "02:5e:a7:00:00:01";
     a.offers[0].name = "Adapter <A> & \"B\"";
     a.psid = "VLX0000000001";
     nic_info skipped;
@@ -217,7 +220,7 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
   EXPECT_NE(std::string::npos,
             written.find("            <device_id value=\"00fe:fd:1f.7\"/>\n"
                          "            <venid value=\"15B3\"/>\n"
-                         "            <devid value=\"1017\"/>\n"
+                         "            <devid value=\"7A17\"/>\n"
                          "            <subvenid value=\"15B3\"/>\n"
                          "            <subdevid value=\"003F\"/>\n"))
       << written;
@@ -233,7 +236,7 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
   EXPECT_EQ(a.pbus_info, r.pbus_info);
   EXPECT_EQ(text("00fe:fd:1f.7"), r.pinterfacename);
   EXPECT_EQ(0x15B3, r.ven_id);
-  EXPECT_EQ(0x1017, r.dev_id);
+  EXPECT_EQ(0x7a17, r.dev_id);
   EXPECT_EQ(0x15B3, r.sub_ven_id);
   EXPECT_EQ(0x3F, r.sub_dev_id);
   EXPECT_EQ(a.pcurrent_mac, r.pcurrent_mac);
@@ -306,7 +309,7 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
   // Two devices; attribute order and extra attributes as the reader sees them.
   spit(dir_ / "r.xml", R"(<?xml version="1.0"?>
 <ostrel_rom_discovery version="2.0.0.0"><type value="VELTRIX_NIC"/><devices>
- <device><venid value="15b3"/><devid value="1017" other="x"/><busnumber value="0000:03"/>
+ <device><venid value="15b3"/><devid value="7A17" other="x"/><busnumber value="0000:03"/>
   <devicenumber value="00"/><funcnumber value="1"/>
   <fw_item><type value="ROM"/><firmware_id value="P1"/><active_version value="16.35.2000"/>
    <action value="upgrade-now"/></fw_item></device>

@@ -54,7 +54,8 @@ struct Expect {
 };
 
 std::string with_dir(std::string text, const fs::path& dir) {
-  for (size_t at; (at = text.find("D/")) != std::string::npos;) text.replace(at, 1, dir.string());
+  for (size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += dir.string().size())
+    text.replace(at, 1, dir.string());
   return text;
 }
 
@@ -90,14 +91,14 @@ TEST_F(SafeWrite, WhatIsPlantedAtThePathOrOnTheWay) {
       {"another user's link to a device in a sticky directory", [](SafeWrite& t, const fs::path&) {
          const fs::path s = t.sticky("s1");
          fs::create_symlink("/dev/null", s / "null");
-         lchown((s / "null").c_str(), 65534, 65534);
+         EXPECT_EQ(0, lchown((s / "null").c_str(), 65534, 65534));
          return s / "null";
        }, {Expect::kRefused, "D/s1/null is a symbolic link"}, nullptr},
       {"another user's link on the way", [](SafeWrite& t, const fs::path& d) {
          const fs::path s = t.sticky("s2");
          fs::create_directory(d / "target");
          fs::create_symlink(d / "target", s / "via");
-         lchown((s / "via").c_str(), 65534, 65534);
+         EXPECT_EQ(0, lchown((s / "via").c_str(), 65534, 65534));
          return s / "via" / "out";
        }, {Expect::kRefused, "D/s2/via is a symbolic link"},
        [](const fs::path& d) { EXPECT_TRUE(fs::is_empty(d / "target")); }},

@@ -30,7 +30,7 @@ TEST(CheckRootOnly, EveryEntryOnTheWayIsRootsAlone) {
       {"root's directories and file", nullptr, "", "D/pkg/tool"},
       {"a file others can write", [&] { chmod((d / "pkg/tool").c_str(), 0666); },
        "D/pkg/tool is writable by group or others (mode 0666)", ""},
-      {"a directory of another user on the way", [&] { chown((d / "pkg").c_str(), 65534, 65534); },
+      {"a directory of another user on the way", [&] { EXPECT_EQ(0, chown((d / "pkg").c_str(), 65534, 65534)); },
        "D/pkg belongs to user 65534, not root", ""},
       {"a sticky directory on the way", [&] { chmod((d / "pkg").c_str(), 01777); }, "", "D/pkg/tool"},
       {"a group-writable directory on the way", [&] { chmod((d / "pkg").c_str(), 0775); },
@@ -38,7 +38,7 @@ TEST(CheckRootOnly, EveryEntryOnTheWayIsRootsAlone) {
       {"a link of another user on the way", [&] {
          fs::rename(d / "pkg", d / "real");
          fs::create_symlink("real", d / "pkg");
-         lchown((d / "pkg").c_str(), 65534, 65534);
+         EXPECT_EQ(0, lchown((d / "pkg").c_str(), 65534, 65534));
        }, "D/pkg belongs to user 65534, not root", ""},
       {"root's link, followed to where it leads", [&] {
          fs::rename(d / "pkg", d / "real");

@@ -153,8 +153,8 @@ sim::Function outdated(const std::string& addr, const std::string& psid, const s
 
 sim::CatalogueEntry entry(const std::string& psid, const std::string& rom, const std::string& file) {
   sim::CatalogueEntry e;
-  e.name = "VX-5";
-  e.devid = "1017";
+  e.name = "Meridian";
+  e.devid = "7A17";
   e.psid = psid;
   e.rom = rom;
   e.fwFile = file;
@@ -165,9 +165,9 @@ sim::CatalogueEntry entry(const std::string& psid, const std::string& rom, const
 sim::Machine odd_query_output() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
-  sim::Function a = outdated("0000:03:00.0", "VLX0000000017", "b8:59:9f:a1:03:00");
+  sim::Function a = outdated("0000:03:00.0", "VLX0000000017", "02:5e:a7:a1:03:00");
   a.raw_query = std::string("\xff\xfe\0junk\n", 8) + std::string(5000, 'x') + "\nFW Version: 16.33.1048\n" +
-                "PSID:  VLX0000000017\nBase MAC: b8:59:9f:a1:03:00";
+                "PSID:  VLX0000000017\nBase MAC: 02:5e:a7:a1:03:00";
   sim::Function b = outdated("0000:04:00.0", "VLX0000000018", "");
   b.raw_query = "FW Version: 16.33.1048\nBase MAC: \n";  // no PSID
   sim::Function c = outdated("0000:05:00.0", "VLX0000000019", "");
@@ -184,14 +184,14 @@ sim::Machine odd_query_output() {
 sim::Machine broken_catalogue() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
-  m.functions = {outdated("0000:03:00.0", "VLX0000000017", "b8:59:9f:a1:03:00"),
-                 outdated("0000:04:00.0", "VLX0000000018", "b8:59:9f:a1:04:00")};
+  m.functions = {outdated("0000:03:00.0", "VLX0000000017", "02:5e:a7:a1:03:00"),
+                 outdated("0000:04:00.0", "VLX0000000018", "02:5e:a7:a1:04:00")};
   m.catalogue_xml =
       "<?xml version=\"1.0\"?>\n<NICFWData>\n"
-      "<Firmware name=\"VX-5\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" PSID=\"VLX0000000017\" "
-      "subdevid=\"0006\" rom=\"16.35.2000\" fwFile=\"a.bin\"/>\n"
-      "<Firmware subvenid=\"15B3\" subdevid=\"0006\" rom=\"16.9.1000\" fwFile=\"a-old.bin\"/>\n"
-      "<Firmware name=\"VX-5 &amp; more\" PSID=\"VLX0000000018\" subvenid=\"15B3\" subdevid=\"0006\" "
+      "<Firmware name=\"Meridian\" venid=\"15B3\" devid=\"7A17\" subvenid=\"15B3\" PSID=\"VLX0000000017\" "
+      "subdevid=\"7A06\" rom=\"16.35.2000\" fwFile=\"a.bin\"/>\n"
+      "<Firmware subvenid=\"15B3\" subdevid=\"7A06\" rom=\"16.9.1000\" fwFile=\"a-old.bin\"/>\n"
+      "<Firmware name=\"Meridian &amp; more\" PSID=\"VLX0000000018\" subvenid=\"15B3\" subdevid=\"7A06\" "
       "rom=\"16.35.2000\" fwFile=\"b.bin\"/>\n"
       "<Firmware name=\"broken\" <<<\n</NICFWData>\n";
   return m;
@@ -208,10 +208,10 @@ sim::Machine no_catalogue() {
 sim::Machine failing_burns() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
-  m.functions = {outdated("0000:03:00.0", "VLX0000000017", "b8:59:9f:a1:03:00"),
-                 outdated("0000:04:00.0", "VLX0000000018", "b8:59:9f:a1:04:00"),
-                 outdated("0000:05:00.0", "VLX0000000019", "b8:59:9f:a1:05:00"),
-                 outdated("0000:06:00.0", "VLX0000000020", "b8:59:9f:a1:06:00")};
+  m.functions = {outdated("0000:03:00.0", "VLX0000000017", "02:5e:a7:a1:03:00"),
+                 outdated("0000:04:00.0", "VLX0000000018", "02:5e:a7:a1:04:00"),
+                 outdated("0000:05:00.0", "VLX0000000019", "02:5e:a7:a1:05:00"),
+                 outdated("0000:06:00.0", "VLX0000000020", "02:5e:a7:a1:06:00")};
   m.catalogue = {entry("VLX0000000017", "16.35.2000", "a.bin"), entry("VLX0000000018", "16.35.2000", "b.bin"),
                  entry("VLX0000000019", "16.35.2000", "Pellam-c.bin"),
                  entry("VLX0000000020", "16.35.2000", "Pellam-d.bin")};
@@ -241,9 +241,9 @@ void log_is_a_directory(sim::Server& s) { fs::create_directory(s.pkg_dir() + "/v
 // A report with odd bus fields, a duplicate, an absent address and another vendor's.
 void hostile_report(sim::Server& s) {
   auto device = [](const std::string& bus, const std::string& psid, const std::string& action) {
-    return "<device><device_id value=\"eth\"/><venid value=\"15B3\"/><devid value=\"1017\"/>"
-           "<subvenid value=\"15B3\"/><subdevid value=\"0007\"/><macaddress value=\"b8:59:9f:a1:03:00\"/>"
-           "<product_id value=\"VX-5\"/><busnumber value=\"" + bus + "\"/><devicenumber value=\"00\"/>"
+    return "<device><device_id value=\"eth\"/><venid value=\"15B3\"/><devid value=\"7A17\"/>"
+           "<subvenid value=\"15B3\"/><subdevid value=\"7A07\"/><macaddress value=\"02:5e:a7:a1:03:00\"/>"
+           "<product_id value=\"Meridian\"/><busnumber value=\"" + bus + "\"/><devicenumber value=\"00\"/>"
            "<funcnumber value=\"0\"/><slotnumber value=\"\"/><nictype value=\"VELTRIX\"/><fw_item>"
            "<type value=\"ROM\"/><firmware_id value=\"" + psid + "\"/><version value=\"16.35.2000\"/>"
            "<active_version value=\"16.33.1048\"/><action value=\"" + action + "\"/><duration value=\"210\"/>"
