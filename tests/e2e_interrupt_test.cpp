@@ -119,8 +119,8 @@ TEST(InterruptsOutsideAFlash, DuringTheImageLookupAfterAFlash) {
     m.getvltxinfo_delay_ms = 1500;
   };
   const auto report_of_both = [](sim::Server& s) {
-    s.write_pkg_file("r.xml", report(device("03", kUpgrade, "VLX000000003", "VX-5", "b8:59:9f:00:00:03") +
-                                     device("05", kUpgrade, "VLX000000005", "VX-5", "b8:59:9f:00:00:05")));
+    s.write_pkg_file("r.xml", report(device("03", kUpgrade, "VLX000000003", "Meridian", "02:5e:a7:00:00:03") +
+                                     device("05", kUpgrade, "VLX000000005", "Meridian", "02:5e:a7:00:00:05")));
   };
   check({"SIGTERM while the second device's image is looked up", pellam, report_of_both,
          "start -u r.xml --summary /tmp/s.json\n"
