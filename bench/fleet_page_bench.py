@@ -9,7 +9,7 @@ Prints the figures; asserts nothing (targets: build < 2 s, < 10 MB, load < 2 s,
 filter < 200 ms)."""
 
 import argparse
-import importlib.util
+import importlib
 import json
 import os
 import shutil
@@ -26,11 +26,8 @@ import cdp  # noqa: E402
 
 
 def load_page_builder():
-    path = os.path.join(SOURCE, "ansible", "roles", "quillex", "files", "fleet_page.py")
-    spec = importlib.util.spec_from_file_location("fleet_page", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.join(SOURCE, "ansible", "roles", "quillex", "files"))
+    return importlib.import_module("fleet_page")
 
 
 ROLLOUT = "2026-12-14T06:00:00Z"

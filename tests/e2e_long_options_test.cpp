@@ -60,7 +60,7 @@ TEST(E2eLongOptions, HelpAndVersionExactlyWhateverElseIsGiven) {
     EXPECT_EQ("quillex 1.1.0\n", r.out);
     EXPECT_EQ("", r.err);
   }
-  // -h keeps its specified text and status.
+  // -h keeps its short usage text and status 1.
   const sim::Run h = s.run({"-h"});
   EXPECT_EQ(1, h.status);
   EXPECT_EQ(0u, h.out.find("USAGE: quillex [ -s ] [ -s [ -F ] ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"));
@@ -128,7 +128,7 @@ TEST(E2ePackageDir, MissingFlashToolSaidOnceWhereTheRunNeedsIt) {
   const std::string pkg = s.pkg_dir();
   s.write_pkg_file("in.xml", "");
   // From another directory: every run that queries or flashes says it once, then goes
-  // on as specified.
+  // on as it would from the package directory.
   for (const std::string& args : Args{"-c", "-s", "-d", "--plan -s", "-c --json", "-u " + pkg + "/in.xml"}) {
     SCOPED_TRACE(args);
     const sim::Run r = s.run_command({"/bin/sh", "-c", std::string("cd /tmp && exec ") + QUILLEX_BIN + " " + args});

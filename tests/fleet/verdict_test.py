@@ -5,7 +5,7 @@ a run-level result, an older summary without one, a read-back quillex accepted, 
 summary that is not an object, hosts whose names are no paths, kept results of other
 rollouts and check runs."""
 
-import importlib.util
+import importlib
 import json
 import os
 import shutil
@@ -17,15 +17,15 @@ sys.dont_write_bytecode = True
 ROLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ansible", "roles", "quillex")
 
 
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(ROLE, path))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def load(name, directory):
+    path = os.path.normpath(os.path.join(ROLE, directory))
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    return importlib.import_module(name)
 
 
-verdict = load("quillex_run", "library/quillex_run.py")
-page = load("fleet_page", "files/fleet_page.py")
+verdict = load("quillex_run", "library")
+page = load("fleet_page", "files")
 
 
 def adapter(addr, outcome, reason=None, target="2.0", verified=None):

@@ -21,7 +21,7 @@ description:
 
 import atexit
 import datetime
-import importlib.util
+import importlib
 import json
 import os
 import signal
@@ -35,11 +35,10 @@ REBOOT_ACTIONS = ("reboot", "ansible.builtin.reboot", "ansible.legacy.reboot")
 
 
 def _load_page():
-    path = os.path.join(ROLE, "files", "fleet_page.py")
-    spec = importlib.util.spec_from_file_location("quillex_fleet_page_builder", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    files = os.path.join(ROLE, "files")
+    if files not in sys.path:
+        sys.path.insert(0, files)
+    return importlib.import_module("fleet_page")
 
 
 def utc_now():

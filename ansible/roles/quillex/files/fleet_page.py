@@ -15,7 +15,7 @@ data and its script inside (filter, sort, adapters on demand) and loads nothing.
 
 import argparse
 import html
-import importlib.util
+import importlib
 import json
 import os
 import re
@@ -28,11 +28,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def _load_verdict():
     """The role's module holds the one verdict on a quillex run; the page judges with it."""
-    path = os.path.join(HERE, "..", "library", "quillex_run.py")
-    spec = importlib.util.spec_from_file_location("quillex_run_verdict", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    library = os.path.normpath(os.path.join(HERE, "..", "library"))
+    if library not in sys.path:
+        sys.path.insert(0, library)
+    return importlib.import_module("quillex_run")
 
 
 VERDICT = _load_verdict()
