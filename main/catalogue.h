@@ -63,14 +63,15 @@ class Catalogue {
   std::map<std::string, CatalogueResult> results_;
 };
 
-struct RunContext;
+class EventLog;
+class RunResults;
 
 // The catalogue lookup of one adapter: its fitting entries (at most kMaxImages; one
-// "[WARNING]  " log line when more fit) appended to `pXmlFwInfo`. Returns 1 when any
-// entry was found, 0 when none, kRunFatal when the catalogue cannot be opened
-// ("Unable to open %s\n" logged).
-int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_t sub_ven, int32_t sub_dev,
-                         std::vector<XMLFW_INFO>* pXmlFwInfo);
+// "[WARNING]  " line in `log` when more fit) appended to `pXmlFwInfo`. Returns 1 when
+// any entry was found, 0 when none, kRunFatal when the catalogue cannot be opened
+// ("Unable to open %s\n" logged, the run's failure noted in `results`).
+int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
+                         int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo);
 
 // The offers of the fitting entries, in catalogue order.
 std::vector<Offer> offers_of(const std::vector<XMLFW_INFO>& entries);

@@ -15,6 +15,8 @@
 #include "help_text.h"
 #include "json_output.h"
 #include "long_options.h"
+#include "options.h"
+#include "output.h"
 #include "package_check.h"
 #include "plan.h"
 #include "quillex_version.h"
@@ -25,6 +27,7 @@
 #include "secure_boot.h"
 #include "signals.h"
 #include "stdout_aside.h"
+#include "text.h"
 #include "update.h"
 
 namespace {
@@ -289,6 +292,8 @@ int quillex_main(int argc, char** argv) {
     return end_refused_run(ctx, refusal);
   }
   if (int st = parse_options(argc, argv, ctx)) return st;
+  const Mode mode = select_mode(ctx.options);
+  ctx.flashing = mode == Mode::Update || mode == Mode::UpdateFromReport;
   if (auto err = long_option_conflict(lo, ctx.options)) {
     write_error(*err);  // --summary may be the option refused: no summary
     return 1;
@@ -299,7 +304,8 @@ int quillex_main(int argc, char** argv) {
   if (lo.json) aside.emplace();
   if (!lo.json) fputs(banner_text().c_str(), stdout);
   const bool reading = lo.plan || lo.json;  // read-only: no summary, marker or reason line
-  if (int st = choose_flash_tool(ctx, lo.json)) return reading ? st : end_run(ctx, st);
+  if (int st = choose_flash_tool(ctx, lo.json))
+    return reading || reject_option_set(ctx.options) ? st : end_run(ctx, st);
 
   if (reject_option_set(ctx.options)) {
     usage();

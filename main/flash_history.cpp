@@ -6,15 +6,16 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "decision.h"
 #include "error.h"
-#include "flash.h"
 #include "flash_journal.h"
 #include "flash_query.h"
-#include "query_pool.h"
 #include "process.h"
+#include "query_pool.h"
 #include "quillex_version.h"
 #include "run_context.h"
-#include "summary.h"
+#include "text.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ UnfinishedFlash unfinished_of(const JournalFlash& f) {
 
 }  // namespace
 
-std::string history_flash_started(RunContext& ctx, const nic_info& nic, const FlashPlan& plan) {
+std::string history_flash_started(RunContext& ctx, const nic_info& nic, const BurnPlan& burn) {
   const AdapterOutcome* entry = ctx.results.entry_of(nic);
   const ProcessIdentity me = this_process();
   const std::string id = new_id();
@@ -157,8 +158,8 @@ std::string history_flash_started(RunContext& ctx, const nic_info& nic, const Fl
            {"address", nic.pbus_info.value_or("")},
            {"psid", entry ? entry->psid : nic.psid.value_or("")},
            {"installed_before", entry ? text_or_null(entry->installed_before) : json(nullptr)},
-           {"image", text_or_null(nic.offers[plan.offer].image)},
-           {"target_version", plan.version.str()},
+           {"image", text_or_null(burn.chosen.image)},
+           {"target_version", burn.chosen.version.str()},
            {"package_dir", working_dir()},
            {"pid", me.pid},
            {"boot_id", me.boot_id},

@@ -13,36 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter.h"
+#include "flash_history_state.h"
 
 struct RunContext;
-struct FlashPlan;
+struct BurnPlan;
 struct ChildResult;
-
-// An earlier flash that never recorded its end, as a later run finds it.
-struct UnfinishedFlash {
-  std::string id;
-  std::string address;
-  std::string psid;
-  std::optional<std::string> installed_before;
-  std::optional<std::string> image;
-  std::string target_version;
-  std::string started;        // ISO 8601, UTC
-  std::string package_dir;
-  long long pid = 0;
-  std::optional<std::string> now_reports;  // the adapter's version now; nothing when its query failed
-};
-
-// The history's part of a run's state.
-struct FlashHistoryState {
-  bool trouble_said = false;              // a journal that cannot be used is said once a run
-  std::vector<UnfinishedFlash> reported;  // what this run reported
-};
 
 // Before a burn: appends the "started" record (time, host, address, PSID, installed
 // version, image, target version, package directory, pid). Returns the flash's record
 // id, "" when it could not be written (said once a run on stderr and as a WARNING, "the
 // flash history cannot be used: WHY"; the flash goes on regardless).
-std::string history_flash_started(RunContext& ctx, const nic_info& nic, const FlashPlan& plan);
+std::string history_flash_started(RunContext& ctx, const nic_info& nic, const BurnPlan& burn);
 // After the burn, once its outcome is settled in ctx.results: appends the "ended"
 // record (outcome, the tool's status and last output line, the reason, the verified
 // version). Nothing for an empty `id`.

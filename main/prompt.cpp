@@ -1,6 +1,8 @@
 #include "prompt.h"
 
+#include "output.h"
 #include "run_context.h"
+#include "text.h"
 #include "signals.h"
 
 namespace {
@@ -46,8 +48,6 @@ int classify_answer(const std::string& answer, int def_ans) {
 }
 
 int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
-  // Decided before anything is shown: -s and -y never ask.
-  if (ctx.has(kOptSilent) || ctx.has(kOptAssumeYes)) return kAnswerYes;
   if (interrupt_signal() != 0) return kAnswerInterrupted;
 
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "output.h"
+#include "event_log.h"
+#include "text.h"
 #include "versions.h"
 
 const char* run_result_name(RunResult r) {

@@ -10,7 +10,8 @@
 
 #include "adapter.h"
 
-struct RunContext;
+// A step that ends the run with status 1, its reason already reported.
+constexpr int32_t kRunFatal = -1;
 
 // How a run ended as a whole, as the summary's `result` names it.
 enum class RunResult { kSuccess, kFailed, kRefused, kFatal, kInterrupted, kQuit };

@@ -1,7 +1,9 @@
 #include "run_start.h"
 
 #include "error.h"
+#include "flash_history.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
 

@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash_history.h"
+#include "options.h"
 #include "quillex_version.h"
 #include "run_context.h"
 #include "run_verdict.h"
 #include "safe_write.h"
 #include "signals.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -90,20 +93,6 @@ std::optional<std::string> summary_may_replace(const RunContext& ctx, int fd) {
 
 }  // namespace
 
-const char* run_mode_name(int32_t options) {
-  if (options & kOptUpdateReport) return "report";
-  if (options & kOptSilent) return (options & kOptForce) ? "silent-force" : "silent";
-  if (options & kOptAssumeYes) return "assume-yes";
-  return "interactive";
-}
-
-std::string iso8601_utc(time_t when) {
-  struct tm tmv;
-  char buf[32] = {0};
-  if (!gmtime_r(&when, &tmv) || strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tmv) == 0) return "";
-  return buf;
-}
-
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt) {
   const std::optional<std::string> unreached = unreached_reason(ctx, interrupt);
   const RunVerdict verdict = run_verdict(ctx, exit_status, interrupt);
@@ -113,7 +102,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"tool", "quillex"},
                  {"version", QUILLEX_VERSION},
                  {"host", host_name()},
-                 {"mode", run_mode_name(ctx.options)},
+                 {"mode", update_form_name(ctx.options)},
                  {"started", iso8601_utc(ctx.results.started())},
                  {"ended", iso8601_utc(ended)},
                  {"exit_status", exit_status},

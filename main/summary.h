@@ -9,12 +9,6 @@
 
 struct RunContext;
 
-// "interactive", "silent", "silent-force", "assume-yes" or "report", by the option bits.
-const char* run_mode_name(int32_t options);
-
-// "2026-12-13T05:00:00Z".
-std::string iso8601_utc(time_t when);
-
 // The document, pretty-printed, with a final line feed: the run's facts, `exit_status`,
 // the end time `ended` and `interrupt` (the signal that interrupted the run, or 0).
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt);
