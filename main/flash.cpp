@@ -112,7 +112,7 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
 void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
-  if (interrupt_signal() != 0) return 0;  // none starts once the run has been interrupted
+  if (interrupt_signal() != 0) return;  // none starts once the run has been interrupted
   SpawnOptions opt;
   opt.output = ChildOutput::kStdoutAndStderr;
   opt.relay = true;  // shown live

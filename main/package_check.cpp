@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "run_context.h"
+#include "text.h"
 #include "trusted_path.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "run_verdict.h"
 #include "safe_write.h"
 #include "signals.h"
+#include "text.h"
 #include "utc_time.h"
 
 namespace {
