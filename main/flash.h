@@ -35,9 +35,9 @@ bool burn_succeeded(const ChildResult& r);
 // when the scan saw it earlier) goes to a /tmp/dataXXXXXX scratch file for the "PSID
 // Mismatch" search, removed once the outcome is logged. The burn inherits the run's
 // lock, and interrupts are held back from the start of the burn until its outcome is
-// logged; no burn starts once an interrupt has been recorded. After a burn that the tool reports as successful the adapter is queried
-// again: a different version makes the flash count as failed. Sets the run's flash
-// outcome.
+// logged; no burn starts once an interrupt has been recorded. After a burn that the
+// tool reports as successful the adapter is queried again: a different version makes
+// the flash count as failed. Sets the run's flash outcome.
 void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
 
 // After a flash or any other step of a flashing run: when an interrupt has been

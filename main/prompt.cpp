@@ -2,8 +2,8 @@
 
 #include "output.h"
 #include "run_context.h"
-#include "text.h"
 #include "signals.h"
+#include "text.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "flash.h"
 #include "image_lookup.h"
 #include "run_context.h"
-#include "signals.h"
 #include "run_start.h"
+#include "signals.h"
 #include "sysfs.h"
 #include "text.h"
 
