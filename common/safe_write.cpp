@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "text.h"
+#include "trusted_path.h"
 
 namespace {
 
@@ -39,20 +40,6 @@ void split(const std::string& path, std::string* dir, std::string* name) {
   }
   *dir = slash == 0 ? "/" : path.substr(0, slash);
   *name = path.substr(slash + 1);
-}
-
-// The components of `path` in order, empty ones and "." left out.
-std::deque<std::string> components(const std::string& path) {
-  std::deque<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string c = path.substr(start, end - start);
-    if (!c.empty() && c != ".") out.push_back(c);
-    start = end + 1;
-  }
-  return out;
 }
 
 // Whether users other than the owner may add, remove or rename entries of `dir`.
@@ -86,7 +73,7 @@ std::optional<WriteFailure> open_directory(const std::string& dir, UniqueFd* out
   const bool absolute = !dir.empty() && dir[0] == '/';
   UniqueFd cur(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur.ok()) return failed("could not open", absolute ? "/" : ".");
-  std::deque<std::string> rest = components(dir);
+  std::deque<std::string> rest = path_components(dir);
   std::string walked = absolute ? "" : ".";
   int links = 0;
   while (!rest.empty()) {
@@ -105,7 +92,7 @@ std::optional<WriteFailure> open_directory(const std::string& dir, UniqueFd* out
         if (!cur.ok()) return failed("could not open", "/");
         walked = "";
       }
-      std::deque<std::string> more = components(target);
+      std::deque<std::string> more = path_components(target);
       rest.insert(rest.begin(), more.begin(), more.end());
       continue;
     }

@@ -13,17 +13,8 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-// The components of `path` in order, empty ones and "." left out.
 void prepend_components(const std::string& path, std::deque<std::string>* rest) {
-  std::deque<std::string> comps;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string c = path.substr(start, end - start);
-    if (!c.empty() && c != ".") comps.push_back(c);
-    start = end + 1;
-  }
+  const std::deque<std::string> comps = path_components(path);
   rest->insert(rest->begin(), comps.begin(), comps.end());
 }
 
@@ -47,6 +38,19 @@ std::optional<std::string> entry_problem(const std::string& path, const struct s
 }
 
 }  // namespace
+
+std::deque<std::string> path_components(const std::string& path) {
+  std::deque<std::string> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string c = path.substr(start, end - start);
+    if (!c.empty() && c != ".") out.push_back(c);
+    start = end + 1;
+  }
+  return out;
+}
 
 PathTrust check_root_only(const std::string& path) {
   PathTrust t;

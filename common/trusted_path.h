@@ -2,8 +2,12 @@
 // changed by another user: every entry on the way to it must be root's.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
+
+// The components of `path` in order, empty ones and "." left out.
+std::deque<std::string> path_components(const std::string& path);
 
 // The outcome of check_root_only.
 struct PathTrust {
