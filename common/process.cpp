@@ -194,7 +194,7 @@ void RunningChild::advance(int64_t now, char* buf, size_t size) {
   if (done_) return;
   if (out_fd_ >= 0) read_output(buf, size);
   if (!reaped_ && reap(false)) stop_at_ = now + opt_.grace.count();
-  const bool interrupt = opt_.stop_on_interrupt && interrupt_signal() != 0;
+  const bool interrupt = opt_.stop_on_interrupt && interrupt_ends_waits();
   if (!reaped_) {
     if (interrupt) stop(false, true);
     else if (opt_.limit && now >= deadline_) stop(true, false);

@@ -56,8 +56,8 @@ struct SpawnOptions {
   std::function<bool(std::string_view)> on_output;
   int inherit_fd = -1;         // a descriptor passed on on purpose (the flashing lock, for the burn)
   bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored, else with the default
-  // Stopped as at its limit while an interrupt is pending (interrupt_signal() != 0, see
-  // signals.h), one pending before the start included: the caller then acts on it.
+  // Stopped as at its limit once a wait should end for an interrupt (interrupt_ends_waits,
+  // see signals.h), one pending before the start included: the caller then acts on it.
   bool stop_on_interrupt = false;
   // Piped output is read this long at most after the child has ended, even when a
   // background child of its own still holds the pipe.
