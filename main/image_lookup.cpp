@@ -69,12 +69,12 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
                       const char* delimiter) {
   data->clear();
   SpawnOptions opt;
-  opt.limit = std::chrono::seconds(kLookupTimeoutSeconds);
+  opt.limit = std::chrono::seconds(kToolTimeLimitSeconds);
   opt.stop_on_interrupt = true;  // whoever handles the interrupt ends the run
   const ChildResult r = do_command(cmd, opt);
   if (r.timed_out) {
     ctx.log.add(kTagError, strformat("command failed: %s (no answer after %d seconds; stopped)\n",
-                                     escape_controls(cmd).c_str(), kLookupTimeoutSeconds));
+                                     escape_controls(cmd).c_str(), kToolTimeLimitSeconds));
     return 2;
   }
   if (r.interrupted) return 2;

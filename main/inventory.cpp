@@ -64,7 +64,6 @@ class QueryNotes {
 namespace {
 
 constexpr int kVendorId = 0x15B3;
-constexpr int kQueryTimeoutS = kToolTimeLimitSeconds;
 
 // What one query is asked for, in the order the values are taken and noted.
 const std::vector<std::string> kQueryPatterns = {"FW Version", "PSID", "Base MAC"};
@@ -105,7 +104,7 @@ void note_query(const QueryOutcome& q, const std::string& addr, QueryNotes* note
   if (q.timed_out)
     notes->note(error_block(kToolError,
                             strformat("the flash tool query of %s did not end within %d seconds; it was stopped",
-                                      addr.c_str(), kQueryTimeoutS),
+                                      addr.c_str(), kToolTimeLimitSeconds),
                             kMainUnit, __LINE__));
   for (int k = 0; k < 3; ++k) {
     const QueryValue& v = q.values[k];
