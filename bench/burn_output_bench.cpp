@@ -26,54 +26,19 @@
 #include <thread>
 #include <vector>
 
+#include "measure.h"
 #include "sim.h"
 
 namespace {
 
 std::string self_path;
 
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-  return 0;
-}
-
 int time_mode(int runs, const std::vector<std::string>& cmd) {
-  std::vector<char*> argv;
-  for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   for (int i = 0; i < runs; ++i) {
-    fflush(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int nul = open("/dev/null", O_RDWR);
-      dup2(nul, 0);
-      dup2(nul, 1);
-      dup2(nul, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    long hwm = 0;
-    int st = 0;
-    rusage ru{};
-    while (wait4(pid, &st, WNOHANG, &ru) == 0) {
-      hwm = std::max(hwm, vm_hwm_kib(pid));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    printf("%.3f %ld %ld %d\n", ms, hwm, ru.ru_maxrss, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    const bench::CommandRun r = bench::run_measured(cmd, true);
+    printf("%.3f %ld %ld %d\n", r.ms, r.own_peak_kib, r.maxrss_kib, r.status);
   }
   return 0;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Figures {
@@ -100,9 +65,9 @@ Figures measure(sim::Server& server, const std::vector<std::string>& cmd, int ru
     maxrss.push_back(c);
     f.statuses += (f.statuses.empty() ? "" : ",") + std::to_string(status);
   }
-  f.ms = median(ms);
-  f.hwm_kib = median(hwm);
-  f.maxrss_kib = median(maxrss);
+  f.ms = bench::median(ms);
+  f.hwm_kib = bench::median(hwm);
+  f.maxrss_kib = bench::median(maxrss);
   return f;
 }
 

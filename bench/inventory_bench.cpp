@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure.h"
 #include "sim.h"
 
 namespace {
@@ -109,58 +110,19 @@ std::string floor_script() {
          "; do for p in 1 2 3; do x=$(sh -c \"./nic_fw/vxtflint -d $a q 2>&1\"); done; done";
 }
 
-struct Sample {
-  double ms = 0;
-  double cpu_ms = 0;  // user + system time of the command and the children it waited for
-  long maxrss_kib = 0;
-};
-
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-  return 0;
-}
-
-Sample run_once(const std::vector<std::string>& cmd, long* own_peak) {
-  std::vector<char*> argv;
-  for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  rusage ru{};
-  if (own_peak) {
-    *own_peak = 0;
-    while (wait4(pid, &st, WNOHANG, &ru) == 0) {
-      *own_peak = std::max(*own_peak, vm_hwm_kib(pid));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  } else {
-    wait4(pid, &st, 0, &ru);
-  }
-  Sample s;
-  s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  s.maxrss_kib = ru.ru_maxrss;
-  s.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) printf("FAILED %s status %d\n", cmd[0].c_str(), st);
-  return s;
+// Runs `cmd`; with `own_peak` its own peak RSS is sampled too. A failing status is said.
+bench::CommandRun run_once(const std::vector<std::string>& cmd, long* own_peak) {
+  const bench::CommandRun r = bench::run_measured(cmd, own_peak != nullptr);
+  if (own_peak) *own_peak = r.own_peak_kib;
+  if (r.status != 0) printf("FAILED %s status %d\n", cmd[0].c_str(), r.status);
+  return r;
 }
 
 int measure(int runs, const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (int i = 0; i < runs; ++i) {
-    Sample sa = run_once(a, nullptr);
+    bench::CommandRun sa = run_once(a, nullptr);
     printf("A %.3f %.3f %ld\n", sa.ms, sa.cpu_ms, sa.maxrss_kib);
-    Sample sb = run_once(b, nullptr);
+    bench::CommandRun sb = run_once(b, nullptr);
     printf("B %.3f %.3f %ld\n", sb.ms, sb.cpu_ms, sb.maxrss_kib);
   }
   long own = 0;
@@ -169,14 +131,7 @@ int measure(int runs, const std::vector<std::string>& a, const std::vector<std::
   return 0;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int bench(const std::string& quillex, int runs, const std::string& self) {
+int run_bench(const std::string& quillex, int runs, const std::string& self) {
   sim::Server server(bench_machine());
   // A check run: the table must list every adapter with its three offered versions.
   sim::Run check = server.run({"-c"});
@@ -211,13 +166,13 @@ int bench(const std::string& quillex, int runs, const std::string& self) {
     (tag == "A" ? qcpu : fcpu).push_back(cpu);
     (tag == "A" ? qrss : frss).push_back(static_cast<double>(rss));
   }
-  const double q = median(qa), f = median(fa);
+  const double q = bench::median(qa), f = bench::median(fa);
   printf("server: %d dual-port adapters, %d other NICs, catalogue of %zu entries, %d runs each\n", kAdapters,
          kForeign, server.machine().catalogue.size(), runs);
-  const double qc = median(qcpu), fc = median(fcpu);
+  const double qc = bench::median(qcpu), fc = bench::median(fcpu);
   printf("%-34s %10s %10s %22s\n", "", "median ms", "CPU ms", "peak RSS KiB (median)");
-  printf("%-34s %10.1f %10.1f %22.0f\n", "quillex -c", q, qc, median(qrss));
-  printf("%-34s %10.1f %10.1f %22.0f\n", "floor (96 queries via the shell)", f, fc, median(frss));
+  printf("%-34s %10.1f %10.1f %22.0f\n", "quillex -c", q, qc, bench::median(qrss));
+  printf("%-34s %10.1f %10.1f %22.0f\n", "floor (96 queries via the shell)", f, fc, bench::median(frss));
   printf("ratio quillex/floor: %.3f wall (target <= 1.15), %.3f CPU\n", f > 0 ? q / f : 0.0, fc > 0 ? qc / fc : 0.0);
   printf("quillex's own peak RSS (VmHWM, sampled): %ld KiB (target < 16384)\n", own);
   printf("(the wait4 peak covers quillex and the shells and tools it waited for)\n");
@@ -246,5 +201,5 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 2;
   self[n] = '\0';
-  return bench(argv[1], argc > 2 ? atoi(argv[2]) : 21, self);
+  return run_bench(argv[1], argc > 2 ? atoi(argv[2]) : 21, self);
 }

@@ -5,7 +5,7 @@
 //   parallel_bench --time RUNS -- CMD...         (inside the simulated server)
 //
 // In --time mode CMD runs RUNS times, output to /dev/null; per run it prints
-// "wall_ms own_peak_kib" (the peak is CMD's own VmHWM, sampled every millisecond).
+// "wall_ms own_peak_kib" (the peak is CMD's own VmHWM, sampled every half millisecond).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure.h"
 #include "sim.h"
 
 namespace {
@@ -93,50 +94,11 @@ sim::Machine machine(unsigned adapters, bool dual, unsigned foreign, size_t entr
   return m;
 }
 
-struct Sample {
-  double ms = 0;
-  long peak_kib = 0;
-};
-
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-  return 0;
-}
-
-Sample run_once(const std::vector<std::string>& cmd) {
-  std::vector<char*> argv;
-  for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int nul = open("/dev/null", O_RDWR);
-    dup2(nul, 0);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  Sample s;
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    s.peak_kib = std::max(s.peak_kib, vm_hwm_kib(pid));
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(st) || (WEXITSTATUS(st) != 0 && WEXITSTATUS(st) != 2)) printf("FAILED %s status %d\n", cmd[0].c_str(), st);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+// Runs `cmd` with its own peak sampled; a status other than 0 or 2 is said.
+bench::CommandRun run_once(const std::vector<std::string>& cmd) {
+  const bench::CommandRun r = bench::run_measured(cmd, true);
+  if (r.status != 0 && r.status != 2) printf("FAILED %s status %d\n", cmd[0].c_str(), r.status);
+  return r;
 }
 
 struct Figures {
@@ -160,7 +122,7 @@ Figures measure(sim::Server& server, const std::vector<std::string>& cmd, int ru
     ms.push_back(a);
     kib.push_back(b);
   }
-  return Figures{median(ms), median(kib)};
+  return Figures{bench::median(ms), bench::median(kib)};
 }
 
 std::string quillex_bin;
@@ -217,9 +179,9 @@ void catalogue_pass(int runs) {
   }
   printf("\n== Catalogue pass: 500,000 entries (%.1f MB), median of %d alternating runs\n", st.st_size / 1e6, runs);
   printf("%-44s %10s %14s\n", "", "median ms", "own peak KiB");
-  printf("%-44s %10.0f %14.0f\n", "quillex -c (1 adapter, whole run)", median(q), q_kib);
-  printf("%-44s %10.0f %14.0f\n", "xmllint --stream --noout", median(x), x_kib);
-  printf("ratio quillex/xmllint: %.2f (goal <= 1.25)\n", median(q) / median(x));
+  printf("%-44s %10.0f %14.0f\n", "quillex -c (1 adapter, whole run)", bench::median(q), q_kib);
+  printf("%-44s %10.0f %14.0f\n", "xmllint --stream --noout", bench::median(x), x_kib);
+  printf("ratio quillex/xmllint: %.2f (goal <= 1.25)\n", bench::median(q) / bench::median(x));
 }
 
 void memory_limits(int runs) {
@@ -251,8 +213,8 @@ void memory_limits(int runs) {
 
 int time_mode(int runs, const std::vector<std::string>& cmd) {
   for (int i = 0; i < runs; ++i) {
-    const Sample s = run_once(cmd);
-    printf("%.3f %ld\n", s.ms, s.peak_kib);
+    const bench::CommandRun s = run_once(cmd);
+    printf("%.3f %ld\n", s.ms, s.own_peak_kib);
   }
   return 0;
 }
