@@ -15,6 +15,7 @@
 
 #include "process.h"
 #include "signals.h"
+#include "text.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Running {
   ShellChild child;
   QueryCutter cutter;
   int64_t deadline;
+  LastLine last;  // of the whole output, the drained part included
   int64_t stop_at = 0;  // reading ends then, once the shell has been reaped
   bool reaped = false;
   size_t drained = 0;  // bytes read after every value was decided
@@ -88,6 +90,7 @@ bool read_some(Running& r, char* buf, size_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (got == 0) return false;
+    r.last.feed(std::string_view(buf, static_cast<size_t>(got)));
     if (r.cutter.all_decided()) {
       r.drained += static_cast<size_t>(got);
       if (r.drained >= kMaxDrain) return false;  // a tool that does not stop talking is cut off
@@ -199,6 +202,7 @@ class Pool {
       close_pidfd(r);
       r.cutter.finish();
       o.values = r.cutter.values();
+      o.last_line = r.last.text();
       busy_.erase(jobs_[r.job].device);
       it = running_.erase(it);
     }

@@ -46,6 +46,17 @@ PlannedAdapter inventory_adapter(const nic_info& nic) {
   return a;
 }
 
+// A vendor function that is not inventoried: a query that failed, or a second function.
+PlannedAdapter uninventoried_adapter(const nic_info& nic) {
+  PlannedAdapter a;
+  a.nic = nic;
+  a.address = nic.pbus_info.value_or("");
+  a.interfaces = net_interfaces_of(a.address);
+  a.installed_known = nic.pfirmware_ver.has_value();
+  a.ids_known = nic.ven_id != 0;
+  return a;
+}
+
 void verdict(PlannedAdapter& a, const char* plan, std::string reason, bool flashes) {
   a.plan = plan;
   a.reason = std::move(reason);
@@ -56,6 +67,8 @@ void verdict(PlannedAdapter& a, const char* plan, std::string reason, bool flash
 // the flash decision's refusal first, then the question or the silent rule.
 void decide_update(const RunContext& ctx, PlannedAdapter& a) {
   const nic_info& nic = a.nic;
+  if (nic.query_failure) return verdict(a, "refuse", *nic.query_failure, false);
+  if (nic.second_function_of) return verdict(a, "skip", "second function of " + *nic.second_function_of, false);
   if (nic.offers.empty()) return verdict(a, "skip", "nothing offered", false);
   const FlashPlan p = plan_flash(nic, FlashSource::kInventory, ctx);
   if (p.kind == FlashPlan::Kind::kRefuse) return verdict(a, "refuse", p.reason, false);
@@ -186,8 +199,18 @@ void inventory_facts(const Inventory& inv, PlanDoc* doc) {
   for (size_t i = 0; i < inv.adapters.size(); ++i) {
     const nic_info& nic = inv.adapters[i];
     if (nic.flags & kNicInventoried) doc->adapters.push_back(inventory_adapter(nic));
+    else if (nic.query_failure || nic.second_function_of) doc->adapters.push_back(uninventoried_adapter(nic));
     else doc->other_functions.emplace_back(inv.addresses[i], inv.vendor_names[i]);
   }
+}
+
+std::vector<std::string> run_problems(const RunContext& ctx, const PlanDoc& doc) {
+  std::vector<std::string> out;
+  if (!ctx.results.failure().empty()) out.push_back(ctx.results.failure());
+  for (const PlannedAdapter& a : doc.adapters)
+    if (a.nic.query_failure) out.push_back(a.address + ": " + *a.nic.query_failure);
+  for (const std::string& gap : ctx.results.gaps()) out.push_back(gap);
+  return out;
 }
 
 int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
@@ -196,6 +219,7 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
   doc.mode = plan_mode_name(ctx.options);
   const int32_t st = ctx.has(kOptUpdateReport) ? plan_report(ctx, &doc) : plan_inventory(ctx, &doc);
   if (st != 0) return st;
+  doc.problems = run_problems(ctx, doc);
   *out = json ? json_document(ctx, doc) : plan_text(doc);
   return 0;
 }

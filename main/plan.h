@@ -21,6 +21,7 @@ struct PlannedAdapter {
   std::vector<std::string> interfaces;   // network interface names
   std::string model;                     // catalogue name (inventory) or the report's
   bool installed_known = false;          // nic.installed was read
+  bool ids_known = true;                 // the PCI ids in nic were read
   std::vector<Offer> offered;            // every offer, ascending by version
   std::string action;                    // what -d would write for it
   std::string plan;                      // "flash", "ask", "skip", "refuse"; "" for -c
@@ -36,13 +37,21 @@ struct PlanDoc {
   std::string mode;  // "interactive", "silent", "silent-force", "assume-yes", "report"; "" for -c
   std::vector<PlannedAdapter> adapters;                          // inventory or report order
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
+  std::vector<std::string> problems;  // what the run could not look at, one line each
 };
 
 // The mode name of the update form in the option bits.
 std::string plan_mode_name(int32_t options);
 
-// The facts of every inventoried adapter (no plan), and the other listed functions.
+// The facts of every vendor function (no plan): the inventoried adapters, the functions
+// whose query failed and the second functions, in listing order; the other listed
+// functions apart.
 void inventory_facts(const Inventory& inv, PlanDoc* doc);
+
+// What the run could not look at, for the document's problems: the run's noted failure
+// (the packaged flash tool missing), each function whose query failed ("ADDRESS: query
+// failed: ..."), the catalogue's gaps.
+std::vector<std::string> run_problems(const RunContext& ctx, const PlanDoc& doc);
 
 // Builds the plan of the run's mode (no option, -s, -s -f, -y or -u FILE) under a
 // shared lock, and puts the human table, or with `json` the JSON document, into *out.

@@ -75,6 +75,10 @@ void RunResults::note_failure(const std::string& why, RunResult kind) {
   failure_kind_ = kind;
 }
 
+void RunResults::note_gap(const std::string& why) {
+  if (std::find(gaps_.begin(), gaps_.end(), why) == gaps_.end()) gaps_.push_back(why);
+}
+
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent) {
   if (status == 0 || results.said()) return "";
   const std::string see = log_open ? std::string("; see ") + kEventLogName + "\n" : "\n";

@@ -61,6 +61,11 @@ class RunResults {
   void note_failure(const std::string& why, RunResult kind = RunResult::kFailed);
   const std::string& failure() const { return failure_; }
   RunResult failure_kind() const { return failure_kind_; }
+  // Something the run could not look at, though it went on (a catalogue read only in
+  // part, or without a single entry): such a run is no success. Each text kept once, in
+  // the order noted.
+  void note_gap(const std::string& why);
+  const std::vector<std::string>& gaps() const { return gaps_; }
   // Set when the reason for the run's failure is already on stderr.
   void note_said() { said_ = true; }
   bool said() const { return said_; }
@@ -71,6 +76,7 @@ class RunResults {
   time_t started_;
   std::string failure_;
   RunResult failure_kind_ = RunResult::kFailed;
+  std::vector<std::string> gaps_;
   bool said_ = false;
 };
 
