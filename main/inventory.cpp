@@ -273,7 +273,8 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   std::vector<int> vendor_ids;
   int listed = 0;
   *inv = Inventory{};
-  const int rc = get_interface_list(&addrs, &inv->vendor_names, &vendor_ids, class_code, &listed);
+  std::vector<SiblingFunction> siblings;
+  const int rc = get_interface_list(&addrs, &inv->vendor_names, &vendor_ids, class_code, &listed, &siblings);
   if (rc != 0) write_error(error_block(kToolError, strformat("get_interface_list filed RC = %d", rc), kMainUnit, __LINE__));
 
   print_message("List of Network Adapters detected on the Server.................\n");
@@ -291,6 +292,16 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   }
   print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
                  notes.name().c_str());
+
+  for (const SiblingFunction& f : siblings) {
+    UnlistedFunction u;
+    u.vendor = is_vendor_function(f.vendor_name, f.vendor_id);
+    u.vendor_name = f.vendor_name;
+    if (u.vendor) keep_uninventoried(u.record, f.address, Values{});
+    u.record.pbus_info = f.address;
+    u.record.second_function_of = f.listed;
+    inv->unlisted.push_back(std::move(u));
+  }
 
   std::vector<size_t> vendor;
   for (size_t i = 0; i < addrs.size(); ++i)

@@ -196,11 +196,17 @@ std::string plan_mode_name(int32_t options) {
 }
 
 void inventory_facts(const Inventory& inv, PlanDoc* doc) {
+  auto unlisted = inv.unlisted.begin();
   for (size_t i = 0; i < inv.adapters.size(); ++i) {
     const nic_info& nic = inv.adapters[i];
     if (nic.flags & kNicInventoried) doc->adapters.push_back(inventory_adapter(nic));
     else if (nic.query_failure || nic.second_function_of) doc->adapters.push_back(uninventoried_adapter(nic));
     else doc->other_functions.emplace_back(inv.addresses[i], inv.vendor_names[i]);
+    // The other functions of its device follow it.
+    for (; unlisted != inv.unlisted.end() && unlisted->record.second_function_of == inv.addresses[i]; ++unlisted) {
+      if (unlisted->vendor) doc->adapters.push_back(uninventoried_adapter(unlisted->record));
+      else doc->other_functions.emplace_back(unlisted->record.pbus_info.value_or(""), unlisted->vendor_name);
+    }
   }
 }
 
@@ -225,12 +231,18 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
 }
 
 std::string plan_text(const PlanDoc& doc) {
-  std::string out = "Plan (mode: " + doc.mode + "); nothing is flashed.\n\n";
-  if (doc.adapters.empty()) out += "No adapter to plan for.\n";
-  std::string duplicates;
+  // The table shows the inventoried adapters and the report's devices; the functions
+  // that could not be inventoried are in the JSON document only.
+  std::vector<const PlannedAdapter*> shown;
   for (const PlannedAdapter& a : doc.adapters)
-    if (a.plan == "refuse") out += block_text(a);
-  for (const PlannedAdapter& a : doc.adapters) {
+    if (!a.nic.query_failure && !a.nic.second_function_of) shown.push_back(&a);
+  std::string out = "Plan (mode: " + doc.mode + "); nothing is flashed.\n\n";
+  if (shown.empty()) out += "No adapter to plan for.\n";
+  std::string duplicates;
+  for (const PlannedAdapter* a : shown)
+    if (a->plan == "refuse") out += block_text(*a);
+  for (const PlannedAdapter* p : shown) {
+    const PlannedAdapter& a = *p;
     if (a.plan == "refuse") continue;
     if (a.plan == "skip" && a.reason == "duplicate") duplicates += or_dash(a.address) + "  skip: duplicate\n";
     else out += block_text(a);

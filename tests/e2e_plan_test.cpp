@@ -286,6 +286,7 @@ TEST(E2eJson, CurrentTableAsOneDocumentWithEveryField) {
   json expected = document_head();
   expected["adapters"] = current_adapters();
   expected["other_functions"] = kOtherFunctions;
+  expected["problems"] = json::array();
   const json got = json::parse(r.out);  // throws, failing the test, on anything but one document
   EXPECT_EQ(expected, got) << got.dump(2);
   // The -c run itself is unchanged by the JSON run beside it.
@@ -307,6 +308,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   expected["mode"] = "silent";
   expected["adapters"] = adapters;
   expected["other_functions"] = kOtherFunctions;
+  expected["problems"] = json::array();
   sim::Run r = s.run({"-s", "--json", "--plan"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
