@@ -6,6 +6,8 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
                googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
+# The end-to-end tests run the automation checks of docs/json.md.
+DEB_PACKAGES += jq
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # The fleet test: the rollout playbook and the fleet page in a browser.
