@@ -95,13 +95,23 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
   return strformat("quillex: the run ended with status %d", status) + see;
 }
 
+namespace {
+// " (ADDRESS: REASON)" of the first entry with outcome `o`, or "".
+std::string first_reason(const RunResults& results, Outcome o) {
+  for (const AdapterOutcome& e : results.entries())
+    if (e.outcome == o && e.reason) return " (" + e.address + ": " + *e.reason + ")";
+  return "";
+}
+}  // namespace
+
 std::optional<std::string> adapters_failure(const RunResults& results) {
   const size_t failed = results.count(Outcome::kFailed);
   const size_t tried = failed + results.count(Outcome::kFlashed);
-  if (failed > 0) return strformat("%zu of %zu flashes failed", failed, tried);
+  if (failed > 0) return strformat("%zu of %zu flashes failed", failed, tried) + first_reason(results, Outcome::kFailed);
   const size_t refused = results.count(Outcome::kRefused);
   if (refused > 0)
-    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were");
+    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were") +
+           first_reason(results, Outcome::kRefused);
   return std::nullopt;
 }
 

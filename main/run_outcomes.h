@@ -90,7 +90,9 @@ class RunResults {
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent);
 
 // "1 of 3 flashes failed" when a flash failed, else "1 of 2 adapters was refused" when
-// the flash decision refused one, else nothing.
+// the flash decision refused one, else nothing; the first such adapter's address and
+// reason follow in parentheses ("... failed (0000:03:00.0: the flash tool ended with
+// status 1: ...)").
 std::optional<std::string> adapters_failure(const RunResults& results);
 
 // Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).
