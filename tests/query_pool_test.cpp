@@ -93,7 +93,7 @@ TEST(QueryPool, OverLongLineKeepsItsHeadAndCountsTheRest) {
 namespace {
 
 TEST(QueryPool, LastLineOfTheWholeOutputAfterTheValuesToo) {
-  const auto out = run_queries({{"echo 'start: 1'; echo 'end: 2'; echo; echo 'error: device busy'; exit 1", "a"},
+  const auto out = run_queries({{"echo 'start: 1'; echo 'end: 2'; sleep 0.2; echo; echo 'error: device busy'; exit 1", "a"},
                                 {"printf 'start: 1\\nnothing after'", "b"},
                                 {"true", "c"}},
                                {"start", "end"});
