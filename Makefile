@@ -42,7 +42,8 @@ demo: deps
 
 # The whole suite (labels `unit` and `e2e`) runs twice: against the normal build and
 # against a build of the binary and the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer (the fleet rollout, a playbook around the binary, runs once).
+# UndefinedBehaviorSanitizer (the fleet rollout, a playbook around the binary, and the
+# plan-equals-run comparison on generated machines, label `plan_run`, run once).
 # Then the fuzz targets are built with clang and replay
 # their seed corpora (label `fuzz`, each bounded by its ctest timeout).
 test: build
@@ -50,7 +51,7 @@ test: build
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE fleet
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'fleet|plan_run'
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DQUILLEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j $(JOBS)

@@ -48,9 +48,6 @@ struct nic_info {
   Version installed;
   std::vector<Offer> offers;  // in catalogue order, at most kMaxImages
   text pPort;            // slot number text from a report
-  bool duplicate = false;  // report mode: its address was listed by an earlier device
-  std::optional<int32_t> present_vendor;  // report mode: sysfs vendor id at its address,
-                                          // nothing when no such function exists
   int32_t flags = 0;     // kNicInventoried | kNicSelected
   text psid;
   // Inventory records of vendor functions that are not inventoried (their PCI address

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,7 +15,9 @@
 #include <libxml/xmlversion.h>
 #include <sys/stat.h>
 
-#include "run_context.h"
+#include "event_log.h"
+#include "run_outcomes.h"
+#include "text.h"
 
 namespace {
 
@@ -309,25 +312,25 @@ int Catalogue::match(const std::string& pciIdString, const std::string& subven, 
   return stored;
 }
 
-int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_t sub_ven, int32_t sub_dev,
-                         std::vector<XMLFW_INFO>* pXmlFwInfo) {
+int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
+                         int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo) {
   int dropped = 0;
-  const int stored = ctx.catalogue.match(pciIdString, strformat("%04X", static_cast<unsigned>(sub_ven)),
-                                         strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, pXmlFwInfo,
-                                         &dropped);
+  const int stored = catalogue.match(pciIdString, strformat("%04X", static_cast<unsigned>(sub_ven)),
+                                     strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, pXmlFwInfo,
+                                     &dropped);
   if (stored < 0) {
-    ctx.log.add(kTagError, strformat("Unable to open %s\n", ctx.catalogue.path().c_str()));
-    ctx.results.note_failure("catalogue " + ctx.catalogue.path() + " could not be opened", RunResult::kFatal);
+    log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
+    results.note_failure("catalogue " + catalogue.path() + " could not be opened", RunResult::kFatal);
     return kRunFatal;
   }
-  if (auto problem = ctx.catalogue.untold_problem()) {
-    ctx.log.add(kTagWarning, *problem + "\n");
-    ctx.results.note_gap(*problem);
+  if (auto problem = catalogue.untold_problem()) {
+    log.add(kTagWarning, *problem + "\n");
+    results.note_gap(*problem);
   }
   if (dropped > 0)
-    ctx.log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
-                                       "left out\n",
-                                       pciIdString.c_str(), dropped, kMaxImages));
+    log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
+                                   "left out\n",
+                                   pciIdString.c_str(), dropped, kMaxImages));
   return stored != 0 ? 1 : 0;
 }
 

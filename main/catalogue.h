@@ -71,16 +71,17 @@ class Catalogue {
   bool problem_told_ = false;
 };
 
-struct RunContext;
+class EventLog;
+class RunResults;
 
 // The catalogue lookup of one adapter: its fitting entries (at most kMaxImages; one
-// "[WARNING]  " log line when more fit) appended to `pXmlFwInfo`. A catalogue that
+// "[WARNING]  " line in `log` when more fit) appended to `pXmlFwInfo`. A catalogue that
 // could not be read to its end or holds no entry is logged as a "[WARNING]  " and noted
-// among the run's gaps, once. Returns 1 when any
-// entry was found, 0 when none, kRunFatal when the catalogue cannot be opened
-// ("Unable to open %s\n" logged).
-int read_NIC_FW_xml_file(RunContext& ctx, const std::string& pciIdString, int32_t sub_ven, int32_t sub_dev,
-                         std::vector<XMLFW_INFO>* pXmlFwInfo);
+// among the gaps of `results`, once. Returns 1 when any entry was found, 0 when none,
+// kRunFatal when the catalogue cannot be opened ("Unable to open %s\n" logged, the run's
+// failure noted in `results`).
+int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
+                         int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo);
 
 // The offers of the fitting entries, in catalogue order.
 std::vector<Offer> offers_of(const std::vector<XMLFW_INFO>& entries);

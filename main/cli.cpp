@@ -14,6 +14,8 @@
 #include "help_text.h"
 #include "json_output.h"
 #include "long_options.h"
+#include "options.h"
+#include "output.h"
 #include "plan.h"
 #include "quillex_version.h"
 #include "report_reader.h"
@@ -22,6 +24,7 @@
 #include "run_end.h"
 #include "secure_boot.h"
 #include "stdout_aside.h"
+#include "text.h"
 #include "update.h"
 
 namespace {
@@ -274,6 +277,8 @@ int quillex_main(int argc, char** argv) {
     return end_refused_run(ctx, refusal);
   }
   if (int st = parse_options(argc, argv, ctx)) return st;
+  const Mode mode = select_mode(ctx.options);
+  ctx.flashing = mode == Mode::Update || mode == Mode::UpdateFromReport;
   if (auto err = long_option_conflict(lo, ctx.options)) {
     write_error(*err);  // --summary may be the option refused: no summary
     return 1;
@@ -284,7 +289,8 @@ int quillex_main(int argc, char** argv) {
   if (lo.json) aside.emplace();
   if (!lo.json) fputs(banner_text().c_str(), stdout);
   const bool reading = lo.plan || lo.json;  // read-only: no summary, marker or reason line
-  if (int st = choose_flash_tool(ctx, lo.json)) return reading ? st : end_run(ctx, st);
+  if (int st = choose_flash_tool(ctx, lo.json))
+    return reading || reject_option_set(ctx.options) ? st : end_run(ctx, st);
 
   if (reject_option_set(ctx.options)) {
     usage();

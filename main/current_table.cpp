@@ -6,7 +6,9 @@
 
 #include "error.h"
 #include "inventory.h"
+#include "output.h"
 #include "run_context.h"
+#include "text.h"
 #include "run_start.h"
 #include "versions.h"
 

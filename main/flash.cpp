@@ -3,34 +3,45 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "catalogue.h"
+#include "event_log.h"
 #include "flash_query.h"
-#include "image_lookup.h"
+#include "output.h"
 #include "run_context.h"
 #include "signals.h"
-#include "versions.h"
+#include "text.h"
 
 namespace {
 
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
-constexpr char kImageDir[] = "./nic_fw/";
 constexpr size_t kCapturedOutput = 16u << 20;  // tail of a burn's output kept for the search
-constexpr int32_t kVendorId = 0x15B3;
+
+// Text from a report for a log line: control characters and bytes above 0x7e escaped,
+// long text cut.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < 64; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 0x7e || c == '\\') out += strformat("\\x%02x", c);
+    else out += static_cast<char>(c);
+  }
+  if (s.size() > 64) out += "...";
+  return out;
+}
 
 // Inventory records only: what is logged before the flash, and the MAC in its flashed form.
-void announce_flash(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
+void announce_flash(RunContext& ctx, nic_info& nic, const BurnPlan& burn) {
   if (!ctx.outcome.long_flash_noticed) {
     ctx.outcome.long_flash_noticed = true;
     ctx.log.add(kTagInfo, "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
   }
   const std::string mac = nic.pcurrent_mac.value_or("");
-  ctx.log.add(kTagInfo, strformat("\nSelecting %s MAC: %-12s \n",
-                                  escape_controls(nic.offers[plan.offer].name.value_or("")).c_str(),
+  ctx.log.add(kTagInfo, strformat("\nSelecting %s MAC: %-12s \n", escape_controls(burn.chosen.name.value_or("")).c_str(),
                                   escape_controls(mac).c_str()));
   nic.pcurrent_mac = format_mac(mac);
 }
 
-// The one place where the result of a flash is settled: the run's outcome and the
-// adapter's entry among the run's results.
+// The result of a flash: the run's outcome and the adapter's entry among the run's results.
 void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional<std::string> reason,
                   std::optional<std::string> verified = std::nullopt) {
   if (o == Outcome::kFlashed) ctx.outcome.flash_succeeded = true;
@@ -45,11 +56,11 @@ std::string burn_failure(const ChildResult& r) {
   return strformat("the flash tool ended with status %d", r.exit_status);
 }
 
-// The failure path: outcome (`o` for `why`, unless the tool's output says "PSID
-// Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran), log
-// line.
-int record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
-                   Outcome o, const std::string& why) {
+// The failure path of a flash: outcome (`o` for `why`, unless the tool's output says
+// "PSID Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran),
+// log line.
+void record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
+                    Outcome o, const std::string& why) {
   int rc = 1;
   if (output) {
     TempFile scratch(kScratchTemplate);
@@ -63,11 +74,10 @@ int record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* outpu
   else
     ctx.log.add(kTagError, "Upgrade failed\n " + shown + "\n");
   settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch" : why);
-  return rc;
 }
 
 // Reads the adapter's version back after a burn the tool called successful.
-void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, const FlashPlan& plan) {
+void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, const BurnPlan& burn) {
   std::string now;
   if (get_firmware_info(ctx.boot, bus, &now, "FW Version") != 0) {
     ctx.log.add(kTagWarning, strformat("Could not verify %s: the flash tool query failed\n", bus.c_str()));
@@ -75,21 +85,21 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
     return;
   }
   const std::string shown = escape_controls(now);
-  if (Version::parse(now) == plan.version) {
+  const Version expected = burn.chosen.version;
+  if (Version::parse(now) == expected) {
     ctx.log.add(kTagInfo, strformat("Verified: %s reports firmware %s after the flash\n", bus.c_str(), shown.c_str()));
     settle_flash(ctx, nic, Outcome::kFlashed, std::nullopt, shown);
     return;
   }
   ctx.log.add(kTagError, strformat("Verification failed: %s reports firmware %s, expected %s\n", bus.c_str(),
-                                   shown.c_str(), plan.version.str().c_str()));
+                                   shown.c_str(), expected.str().c_str()));
   settle_flash(ctx, nic, Outcome::kFailed,
-               strformat("verification: the adapter reports %s, expected %s", shown.c_str(),
-                         plan.version.str().c_str()),
+               strformat("verification: the adapter reports %s, expected %s", shown.c_str(), expected.str().c_str()),
                shown);
 }
 
-// Runs the burn of `plan` with interrupts held back, and records its outcome.
-int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
+// Runs the burn with interrupts held back, and records its outcome.
+void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
   OutputTail output(kCapturedOutput);
@@ -99,101 +109,85 @@ int burn(RunContext& ctx, nic_info& nic, const FlashPlan& plan) {
   ctx.log.add(kTagInfo,
               strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
   verify_flash(ctx, nic, bus, plan);
-  return 0;
 }
 
-bool has_dotdot_component(const std::string& name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
+// The refusals of the image checks, where the flash would have started.
+void refuse_at_flash(RunContext& ctx, nic_info& nic, const FlashDecision& d) {
+  const BurnPlan& b = *d.burn;
+  if (d.source == FlashSource::kInventory) announce_flash(ctx, nic, b);
+  const std::string image = escape_controls(b.chosen.image.value_or(""));
+  switch (d.rule) {
+    case Rule::kNoImageFile:
+      ctx.log.add(kTagError, strformat("No image file is named for %s in %s, not flashed\n",
+                                       nic.pbus_info.value_or("").c_str(), kCatalogueFile));
+      break;
+    case Rule::kImageOutside:
+      ctx.log.add(kTagError, strformat("Image %s is outside nic_fw/, not flashed\n", image.c_str()));
+      break;
+    default:
+      ctx.log.add(kTagError, strformat("Image file name too long (%zu characters), not flashed\n", b.image_path.size()));
+      break;
   }
-  return false;
+  record_failure(ctx, nic, nullptr, b.command_text, Outcome::kRefused, d.reason);
+}
+
+// The log line of a report device's skip or refusal (report positions count from 1).
+void log_report_device(RunContext& ctx, const nic_info& rec, const FlashDecision& d, int device) {
+  const int n = device + 1;
+  const std::string id = printable(rec.pinterfacename.value_or(""));
+  const std::string bdf = rec.pbus_info.value_or("");
+  switch (d.rule) {
+    case Rule::kBadAddress:
+      ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
+                                       "not flashed\n",
+                                       n, id.c_str(), printable(bdf).c_str()));
+      break;
+    case Rule::kLaterListing:
+      ctx.log.add(kTagWarning, strformat("read_discovery_report: device %d (%s) lists %s again; it is flashed once\n", n,
+                                         id.c_str(), bdf.c_str()));
+      break;
+    case Rule::kNoFunction:
+    case Rule::kForeignFunction:
+      ctx.log.add(kTagError,
+                  strformat("read_discovery_report: device %d (%s): %s; not flashed\n", n, id.c_str(), d.reason.c_str()));
+      ctx.outcome.flash_failed = true;  // a refused flash counts as a failed one
+      break;
+    case Rule::kImageLookupFailed:
+      ctx.log.add(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
+      ctx.results.note_failure(strformat("the image lookup for device %d (%s) failed", n, bdf.c_str()));
+      break;
+    case Rule::kNoImageFile:
+      ctx.log.add(kTagError,
+                  strformat("read_discovery_report: no image file for device %d (%s); not flashed\n", n, bdf.c_str()));
+      break;
+    default:
+      break;
+  }
+}
+
+bool refused_at_flash(const FlashDecision& d) {
+  if (d.verdict != Verdict::kRefuse) return false;
+  if (d.rule == Rule::kImageOutside || d.rule == Rule::kImagePathTooLong) return true;
+  return d.rule == Rule::kNoImageFile && d.source == FlashSource::kInventory;
 }
 
 }  // namespace
 
-bool image_name_inside(const std::string& name) { return (name.empty() || name[0] != '/') && !has_dotdot_component(name); }
-
-std::optional<std::string> report_device_refusal(const nic_info& nic) {
-  const std::string bdf = nic.pbus_info.value_or("");
-  if (!is_pci_address(bdf)) return strformat("no valid PCI address \"%s\"", escape_controls(bdf).c_str());
-  if (!nic.present_vendor) return strformat("no PCI function %s on this server", bdf.c_str());
-  if (*nic.present_vendor != kVendorId)
-    return strformat("PCI function %s is not a Veltrix device (vendor %04x)", bdf.c_str(),
-                     static_cast<unsigned>(*nic.present_vendor));
-  return std::nullopt;
-}
-
-FlashPlan plan_flash(const nic_info& nic, FlashSource source, const RunContext& ctx) {
-  FlashPlan plan;
-  if (source == FlashSource::kReport && nic.duplicate) {
-    plan.kind = FlashPlan::Kind::kDuplicate;
-    plan.reason = "duplicate";
-    return plan;
-  }
-  const std::optional<size_t> offer = highest_offer(nic.offers);
-  if (!offer) return plan;
-  plan.offer = *offer;
-  plan.version = nic.offers[*offer].version;
-  const std::string image = nic.offers[*offer].image.value_or("");
-  plan.image_path = kImageDir + image;
-  plan.program = burn_program(ctx.system_tool);
-  plan.argv = burn_argv(ctx.system_tool, ctx.silent_tool, nic.pbus_info.value_or(""), plan.image_path);
-  plan.command_text = burn_command_text(plan.program, plan.argv);
-  plan.kind = FlashPlan::Kind::kRefuse;
-  if (source == FlashSource::kReport) {
-    if (auto why = report_device_refusal(nic)) {
-      plan.reason = *why;
-      plan.refusal = "read_discovery_report: " + *why + "; not flashed\n";
-      return plan;
-    }
-  }
-  if (!image_name_inside(image)) {
-    plan.reason = strformat("image %s is outside nic_fw/", escape_controls(image).c_str());
-    plan.refusal = strformat("Image %s is outside nic_fw/, not flashed\n", escape_controls(image).c_str());
-    return plan;
-  }
-  if (plan.image_path.size() > kMaxImagePath) {
-    plan.reason = strformat("image file name too long (%zu characters)", plan.image_path.size());
-    plan.refusal = strformat("Image file name too long (%zu characters), not flashed\n", plan.image_path.size());
-    return plan;
-  }
-  plan.kind = FlashPlan::Kind::kFlash;
-  return plan;
-}
-
-const char* burn_program(bool system_tool) { return system_tool ? "/usr/bin/flint" : "./nic_fw/vxtflint"; }
-
-std::vector<std::string> burn_argv(bool system_tool, bool silent, const std::string& bdf,
-                                   const std::string& image) {
-  std::vector<std::string> argv{system_tool ? "flint" : "vxtflint"};
-  if (silent) argv.push_back("-s");
-  argv.insert(argv.end(), {"-y", "-d", bdf, "-i", image, "b"});
-  return argv;
-}
-
-std::string burn_command_text(const std::string& program, const std::vector<std::string>& argv) {
-  std::string text = program;
-  for (size_t i = 1; i < argv.size(); ++i) text += " " + argv[i];
-  return text;
-}
+FlashSettings flash_settings(const RunContext& ctx) { return FlashSettings{ctx.options, ctx.silent_tool, ctx.system_tool}; }
 
 bool burn_succeeded(const ChildResult& r) { return r.started && r.exited && r.exit_status == 0; }
 
-int do_update_firmware(RunContext& ctx, nic_info& nic, FlashSource source) {
-  if (!(nic.flags & kNicSelected)) return 0;
-  const FlashPlan plan = plan_flash(nic, source, ctx);
-  if (plan.kind == FlashPlan::Kind::kNothing) return 0;
-  if (plan.kind == FlashPlan::Kind::kDuplicate) return 0;
-  if (source == FlashSource::kInventory) announce_flash(ctx, nic, plan);
-  if (plan.kind == FlashPlan::Kind::kRefuse) {
-    ctx.log.add(kTagError, plan.refusal);
-    return record_failure(ctx, nic, nullptr, plan.command_text, Outcome::kRefused, plan.reason);
+void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device) {
+  // A report device keeps only the offer chosen for it (its image as looked up).
+  if (d.source == FlashSource::kReport && d.burn) nic.offers = {d.burn->chosen};
+  if (refused_at_flash(d)) return refuse_at_flash(ctx, nic, d);
+  if (d.verdict == Verdict::kFlash) {
+    if (d.source == FlashSource::kInventory) announce_flash(ctx, nic, *d.burn);
+    return burn(ctx, nic, *d.burn);
   }
-  return burn(ctx, nic, plan);
+  if (d.source == FlashSource::kReport) log_report_device(ctx, nic, d, device);
+  if (d.rule != Rule::kLaterListing && d.rule != Rule::kNotReached)
+    ctx.results.decide(nic, d.outcome, d.reason.empty() ? std::nullopt : std::optional<std::string>(d.reason));
 }
 
 int32_t interrupted_status(RunContext& ctx) {

@@ -10,7 +10,10 @@ extern "C" {
 }
 
 #include "pci_enum.h"
+#include "output.h"
+#include "process.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
 bool hex_digits(const std::string& s, size_t pos, size_t n) {

@@ -12,6 +12,7 @@
 #include "catalogue.h"
 #include "error.h"
 #include "flash_query.h"
+#include "output.h"
 #include "pci_enum.h"
 #include "process.h"
 #include "query_pool.h"
@@ -196,7 +197,8 @@ void keep_uninventoried(nic_info& nic, const std::string& addr, const Values& v)
 
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
 // catalogue lookup, record filled.
-int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& addr, const Planned& p) {
+int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, nic_info& nic, const std::string& addr,
+                           const Planned& p) {
   const std::string& version = *p.values.version;
   const std::string& psid = *p.values.psid;
   print_messagef("\nVeltrix card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n", addr.c_str(),
@@ -226,7 +228,7 @@ int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& ad
   print_messagef("pciIdString-------------->%s\n\n", escape_controls(pciIdString).c_str());
 
   std::vector<XMLFW_INFO> entries;
-  const int found = read_NIC_FW_xml_file(ctx, pciIdString, ids.sub_ven, ids.sub_dev, &entries);
+  const int found = read_NIC_FW_xml_file(catalogue, ctx.log, ctx.results, pciIdString, ids.sub_ven, ids.sub_dev, &entries);
   if (found == kRunFatal) return kRunFatal;
   nic.offers = offers_of(entries);
   if (found != 1) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
@@ -238,7 +240,7 @@ int32_t inventory_function(RunContext& ctx, nic_info& nic, const std::string& ad
 // The vendor functions in listing order, their queries run side by side; then, for the
 // functions to inventory (up to the first whose sysfs identifiers cannot be read), the
 // identifiers, and the catalogue read once for all of them.
-std::vector<Planned> query_vendor_functions(RunContext& ctx, const std::vector<std::string>& addrs,
+std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogue, const std::vector<std::string>& addrs,
                                             const std::vector<size_t>& vendor, std::vector<QueryOutcome>* outcomes) {
   std::vector<QueryJob> jobs;
   for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
@@ -262,7 +264,7 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, const std::vector<s
     }
     plan.push_back(std::move(p));
   }
-  ctx.catalogue.prepare(keys, kMaxImages);
+  catalogue.prepare(keys, kMaxImages);
   return plan;
 }
 
@@ -307,7 +309,8 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   for (size_t i = 0; i < addrs.size(); ++i)
     if (is_vendor_function(inv->vendor_names[i], vendor_ids[i])) vendor.push_back(i);
   std::vector<QueryOutcome> outcomes;
-  const std::vector<Planned> plan = query_vendor_functions(ctx, addrs, vendor, &outcomes);
+  Catalogue catalogue(kCatalogueFile);  // read once for every adapter of the inventory
+  const std::vector<Planned> plan = query_vendor_functions(ctx, catalogue, addrs, vendor, &outcomes);
 
   // Everything is told in listing order, as if each function had been queried in turn.
   int psid_fw_count = 0;  // vendor functions without version or PSID
@@ -339,7 +342,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
       nic.query_failure = query_failure_reason(outcomes[next - 1], p.values);
       continue;
     }
-    if (inventory_function(ctx, nic, addrs[i], p) == kRunFatal) return kRunFatal;
+    if (inventory_function(ctx, catalogue, nic, addrs[i], p) == kRunFatal) return kRunFatal;
   }
 
   if (inv->vendor_ports == 0) return 1;

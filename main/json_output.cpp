@@ -5,13 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapter_doc.h"
 #include "current_table.h"
 #include "inventory.h"
-#include "plan.h"
 #include "quillex_version.h"
 #include "run_context.h"
 #include "run_start.h"
 #include "secure_boot.h"
+#include "text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "run_context.h"
+#include "options.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include "prompt.h"
 
+#include "output.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
 
@@ -45,9 +47,6 @@ int classify_answer(const std::string& answer, int def_ans) {
 }
 
 int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
-  // Decided before anything is shown: -s and -y never ask.
-  if (ctx.has(kOptSilent) || ctx.has(kOptAssumeYes)) return kAnswerYes;
-
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";
   print_message(prompt_line);
   fflush(stdout);

@@ -25,14 +25,14 @@ std::string fw_version_message();
 // blanks and case count) kAnswerNo.
 int classify_answer(const std::string& answer, int def_ans);
 
-// Asks `prompt` (logging into the run's event log) with the default `yorn` ("y" or "n") shown, and returns 0..3 as above.
-// With -s or -y it returns kAnswerYes at once: nothing printed, read or logged.
-// Otherwise prints "<prompt> y/n/q (<yorn>):", reads one whole line of any length from
-// `in` and logs "<prompt line> <answer as read>\n" with the INFO tag; an answer longer
-// than kMaxLoggedAnswer characters is logged as its first kMaxLoggedAnswer characters,
-// "... (<n> characters)" and its line end; control bytes of the answer (NUL included,
-// tab excepted) are logged as "\xNN". A line holding only its line end gives
-// `def_ans`; an answer cut off by the end of input is classified like the same text
-// with a line end. When nothing can be read: prints "Unknown input problem!\nQuit...\n",
-// logs nothing and returns kAnswerQuit.
+// Asks `prompt` (logging into the run's event log) with the default `yorn` ("y" or "n")
+// shown, and returns 0..3 as above. Whether to ask at all is the flash decision's
+// (decide_flash: -s and -y never ask). Prints "<prompt> y/n/q (<yorn>):", reads one
+// whole line of any length from `in` and logs "<prompt line> <answer as read>\n" with
+// the INFO tag; an answer longer than kMaxLoggedAnswer characters is logged as its first
+// kMaxLoggedAnswer characters, "... (<n> characters)" and its line end; control bytes of
+// the answer (NUL included, tab excepted) are logged as "\xNN". A line holding only its
+// line end gives `def_ans`; an answer cut off by the end of input is classified like the
+// same text with a line end. When nothing can be read: prints "Unknown input
+// problem!\nQuit...\n", logs nothing and returns kAnswerQuit.
 int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);

@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 
 #include "catalogue.h"
+#include "event_log.h"
 #include "flash.h"
 #include "image_lookup.h"
 #include "run_context.h"
 #include "run_start.h"
 #include "sysfs.h"
-#include "versions.h"
+#include "text.h"
 
 namespace {
 struct XmlReaderFree {
@@ -84,20 +84,6 @@ int read_report_nodes(const std::string& path, Visit visit) {
   return ret == 0 ? kReportLoaded : kReportParseFailed;
 }
 
-// Text for a log line: control characters and bytes above 0x7e escaped, long text cut.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < 64; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c > 0x7e || c == '\\') out += strformat("\\x%02x", c);
-    else out += static_cast<char>(c);
-  }
-  if (s.size() > 64) out += "...";
-  return out;
-}
-
-enum class Applied { kOk, kFailed, kStop, kFatal };
-
 // Why the report could not be loaded, for the line on stderr.
 std::string report_load_failure(const std::string& path, bool open_failed) {
   const std::string shown = escape_controls(path);
@@ -110,95 +96,63 @@ std::string report_load_failure(const std::string& path, bool open_failed) {
 
 }  // namespace
 
-// What this server says about each device the report would flash: the vendor at its
-// address, and whether an earlier device already names that address.
-void check_against_server(std::vector<nic_info>& records) {
-  std::set<std::string> seen;
-  for (nic_info& rec : records) {
-    if (!(rec.flags & kNicSelected)) continue;
-    const std::string bdf = rec.pbus_info.value_or("");
-    if (!is_pci_address(bdf)) continue;
-    rec.present_vendor = sysfs_vendor(bdf);
-    std::string key = bdf;
-    for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    rec.duplicate = !seen.insert(key).second;
+std::vector<AdapterFacts> report_facts(const std::vector<nic_info>& records) {
+  std::vector<AdapterFacts> facts(records.size());
+  const std::vector<bool> later = later_listings(records);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string bdf = records[i].pbus_info.value_or("");
+    if (is_pci_address(bdf)) facts[i].vendor = sysfs_vendor(bdf);
+    facts[i].later_listing = later[i];
   }
+  return facts;
 }
 
-ReportOffer find_report_offer(RunContext& ctx, const nic_info& rec, const std::string& psid,
-                              std::vector<Offer>* offers, Offer* chosen) {
-  const std::string pciIdString = strformat("%04X-%04X-%04X-%04X-%s", static_cast<unsigned>(rec.ven_id),
-                                            static_cast<unsigned>(rec.dev_id), static_cast<unsigned>(rec.sub_ven_id),
-                                            static_cast<unsigned>(rec.sub_dev_id), psid.c_str());
-  std::vector<XMLFW_INFO> found;
-  const int r = read_NIC_FW_xml_file(ctx, pciIdString, rec.sub_ven_id, rec.sub_dev_id, &found);
-  if (r == kRunFatal) return ReportOffer::kFatal;
-  *offers = offers_of(found);
-  const std::optional<size_t> top = highest_offer(*offers);
-  if (r != 1 || !top) return ReportOffer::kNone;
-  *chosen = (*offers)[*top];
-  if (chosen->image && contains(*chosen->image, "Pellam")) {
-    if (modify_imagename(ctx, rec, &chosen->image, nullptr) != 0 || !chosen->image || chosen->image->empty())
-      return ReportOffer::kImageLookupFailed;
+void prepare_catalogue(Catalogue& catalogue, const std::vector<nic_info>& records,
+                       const std::vector<std::string>& firmware_id) {
+  std::vector<CatalogueKey> keys;
+  for (size_t i = 0; i < records.size(); ++i)
+    keys.push_back(catalogue_key(records[i].ven_id, records[i].dev_id, records[i].sub_ven_id, records[i].sub_dev_id,
+                                 firmware_id[i]));
+  catalogue.prepare(keys, kMaxImages);
+}
+
+std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const nic_info& rec,
+                                                  const std::string& psid, AdapterFacts& facts) {
+  const FlashSettings settings = flash_settings(ctx);
+  for (;;) {
+    const FlashDecision d = decide_flash(rec, FlashSource::kReport, settings, facts);
+    if (d.verdict == Verdict::kNeedOffers) {
+      const CatalogueKey key = catalogue_key(rec.ven_id, rec.dev_id, rec.sub_ven_id, rec.sub_dev_id, psid);
+      std::vector<XMLFW_INFO> found;
+      if (read_NIC_FW_xml_file(catalogue, ctx.log, ctx.results, key.pciIdString, rec.sub_ven_id, rec.sub_dev_id,
+                               &found) == kRunFatal)
+        return std::nullopt;
+      facts.offers = offers_of(found);
+    } else if (d.verdict == Verdict::kNeedImageLookup) {
+      ImageLookup answer;
+      answer.status = modify_imagename(ctx, rec, &answer.image, nullptr);
+      facts.lookup = answer;
+    } else {
+      return d;
+    }
   }
-  return ReportOffer::kFound;
 }
 
 namespace {
 
-// The apply step of one device: its image from the catalogue (and the image-lookup
-// program for "Pellam" images), then the flash.
-Applied apply_device(RunContext& ctx, int i, nic_info& rec, const std::string& psid) {
-  const std::string bdf = rec.pbus_info.value_or("");
-  if (!is_pci_address(bdf)) {
-    ctx.results.decide(rec, Outcome::kRefused, report_device_refusal(rec));
-    ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
-                                     "not flashed\n",
-                                     i + 1, printable(rec.pinterfacename.value_or("")).c_str(),
-                                     printable(bdf).c_str()));
-    return Applied::kFailed;
+// Whether a device counts against the run: every skip and refusal but a later listing
+// and a device the report does not ask to flash; once a flash failed, every device.
+bool device_failed(const RunContext& ctx, const FlashDecision& d) {
+  switch (d.rule) {
+    case Rule::kLaterListing: return false;
+    case Rule::kFlash:
+    case Rule::kNotAskedByReport:
+    case Rule::kImageOutside:
+    case Rule::kImagePathTooLong: return ctx.outcome.flash_failed;
+    default: return true;
   }
-  if (rec.flags & kNicSelected) {
-    // Checked against this server before anything else is done for the device.
-    if (rec.duplicate) {
-      ctx.log.add(kTagWarning, strformat("read_discovery_report: device %d (%s) lists %s again; it is flashed "
-                                         "once\n",
-                                         i + 1, printable(rec.pinterfacename.value_or("")).c_str(), bdf.c_str()));
-      return Applied::kOk;
-    }
-    if (auto why = report_device_refusal(rec)) {
-      ctx.results.decide(rec, Outcome::kRefused, *why);
-      ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s): %s; not flashed\n", i + 1,
-                                       printable(rec.pinterfacename.value_or("")).c_str(), why->c_str()));
-      ctx.outcome.flash_failed = true;  // a refused flash counts as a failed one
-      return Applied::kFailed;
-    }
-  }
-  std::vector<Offer> offers;
-  Offer offer;
-  switch (find_report_offer(ctx, rec, psid, &offers, &offer)) {
-    case ReportOffer::kFatal: return Applied::kFatal;
-    case ReportOffer::kNone:
-      ctx.results.decide(rec, Outcome::kNotOffered, "the catalogue offers no image for this adapter");
-      return Applied::kFailed;
-    case ReportOffer::kImageLookupFailed:
-      ctx.log.add(kTagError, "read_discovery_report: Error in finding the image for Pellam/Tarrow2\n");
-      ctx.results.decide(rec, Outcome::kFailed, "the image-lookup program found no image");
-      ctx.results.note_failure(strformat("the image lookup for device %d (%s) failed", i + 1, bdf.c_str()));
-      return Applied::kStop;
-    case ReportOffer::kFound: break;
-  }
-  rec.offers = {offer};
-  if ((rec.flags & kNicSelected) && (!offer.image || offer.image->empty())) {
-    ctx.log.add(kTagError, strformat("read_discovery_report: no image file for device %d (%s); not flashed\n", i + 1,
-                                     bdf.c_str()));
-    ctx.results.decide(rec, Outcome::kRefused, "the catalogue names no image file");
-    return Applied::kFailed;
-  }
-  if (!(rec.flags & kNicSelected)) ctx.results.decide(rec, Outcome::kDeclined, "the report does not ask for a flash");
-  do_update_firmware(ctx, rec, FlashSource::kReport);
-  return ctx.outcome.flash_failed ? Applied::kFailed : Applied::kOk;
 }
+
 }  // namespace
 
 int32_t axtoi(const char* hexStg) {
@@ -285,22 +239,19 @@ int32_t read_discovery_report(RunContext& ctx) {
                                      escape_controls(ctx.report_path).c_str()));
     return 2;
   }
-  ctx.from_report = true;
-  check_against_server(records);
-  std::vector<CatalogueKey> keys;  // the catalogue is read once, for every device
+  std::vector<AdapterFacts> facts = report_facts(records);
+  Catalogue catalogue(kCatalogueFile);
+  prepare_catalogue(catalogue, records, firmware_id);
   for (size_t i = 0; i < records.size(); ++i)
-    keys.push_back(catalogue_key(records[i].ven_id, records[i].dev_id, records[i].sub_ven_id, records[i].sub_dev_id,
-                                 firmware_id[i]));
-  ctx.catalogue.prepare(keys, kMaxImages);
-  for (size_t i = 0; i < records.size(); ++i)
-    if (!records[i].duplicate) ctx.results.expect(records[i], firmware_id[i]);
+    if (!facts[i].later_listing) ctx.results.expect(records[i], firmware_id[i]);
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    const Applied a = apply_device(ctx, static_cast<int>(i), records[i], firmware_id[i]);
+    const std::optional<FlashDecision> d = decide_report_device(ctx, catalogue, records[i], firmware_id[i], facts[i]);
+    if (d) carry_out(ctx, records[i], *d, static_cast<int>(i));
     if (const int32_t st = interrupted_status(ctx)) return st;
-    if (a == Applied::kFatal) return 1;
-    if (a != Applied::kOk) ++read_discovery_error;
-    if (a == Applied::kStop) return 2;
+    if (!d) return 1;
+    if (device_failed(ctx, *d)) ++read_discovery_error;
+    if (d->stops_run) return 2;
   }
   if (read_discovery_error >= records.size()) {
     if (records.empty()) ctx.results.note_failure("report " + escape_controls(ctx.report_path) + " lists no device");

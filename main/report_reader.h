@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libxml/xmlreader.h>
 
 #include "adapter.h"
+#include "catalogue.h"
+#include "decision.h"
 #include "pci_enum.h"
 
 struct RunContext;
@@ -21,23 +24,20 @@ class EventLog;
 // arrived during a flash.
 int32_t read_discovery_report(RunContext& ctx);
 
-// What this server says about each device of a report that asks for a flash (action
-// bit kNicSelected) and has a PCI address: the vendor at that address (present_vendor),
-// and whether an earlier such device already names it (duplicate; case ignored).
-void check_against_server(std::vector<nic_info>& records);
+// What this server says about each device of a report: the sysfs vendor at each valid
+// PCI address, and which devices are later listings of an address (later_listings).
+std::vector<AdapterFacts> report_facts(const std::vector<nic_info>& records);
 
-// The catalogue lookup of one report device whose PSID is `psid`.
-enum class ReportOffer {
-  kFound,              // *chosen holds the offer to flash
-  kNone,               // nothing fits
-  kImageLookupFailed,  // a "Pellam" image whose name the image-lookup program did not give
-  kFatal,              // the catalogue cannot be opened (logged)
-};
-// *offers gets every fitting offer in catalogue order; *chosen the highest (first in
-// catalogue order among equals), its image name asked of the image-lookup program when
-// it contains "Pellam".
-ReportOffer find_report_offer(RunContext& ctx, const nic_info& rec, const std::string& psid,
-                              std::vector<Offer>* offers, Offer* chosen);
+// Reads `catalogue` once for the keys of all the devices (`firmware_id`: their PSIDs).
+void prepare_catalogue(Catalogue& catalogue, const std::vector<nic_info>& records,
+                       const std::vector<std::string>& firmware_id);
+
+// The flash decision for report device `rec` whose PSID is `psid`, with what it asks for
+// fetched into `facts`: the catalogue's offers from `catalogue` (a "[WARNING]  " line
+// when more fit than are offered), the image-lookup program's answer. Nothing when the
+// catalogue cannot be opened (logged, the run's failure noted).
+std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const nic_info& rec,
+                                                  const std::string& psid, AdapterFacts& facts);
 
 // Reports with more devices than one inventory can hold are refused as unparsable.
 constexpr int kMaxReportDevices = kMaxFunctions;

@@ -1,18 +1,14 @@
 #include "run_end.h"
 
-#include "cli.h"
 #include "error.h"
+#include "options.h"
 #include "reboot_marker.h"
 #include "run_context.h"
 #include "signals.h"
 #include "summary.h"
+#include "text.h"
 
 namespace {
-
-bool flashing_mode(const RunContext& ctx) {
-  const Mode m = select_mode(ctx.options);
-  return m == Mode::Update || m == Mode::UpdateFromReport;
-}
 
 void mark_reboot(RunContext& ctx) {
   if (auto why = mark_reboot_required())
@@ -43,9 +39,8 @@ int end_refused_run(RunContext& ctx, const std::string& why) {
 }
 
 int end_run(RunContext& ctx, int status) {
-  if (reject_option_set(ctx.options)) return status;
   if (ctx.outcome.flash_succeeded) mark_reboot(ctx);
-  if (flashing_mode(ctx) && !ctx.summary_path.empty()) status = summarise(ctx, status);
+  if (ctx.flashing && !ctx.summary_path.empty()) status = summarise(ctx, status);
   // An event log that lost entries has said so on stderr: the log is no place to look.
   if (ctx.log.lost_entries()) ctx.results.note_said();
   if (ctx.has(kOptSilent | kOptDiscover | kOptUpdateReport)) {

@@ -6,11 +6,12 @@
 
 struct RunContext;
 
-// For a run whose options form an accepted set: after any successful flash, the reboot
-// marker (a failure to set it is logged as a warning); for a flashing run with a summary
-// path, the summary (a summary that cannot be written is said on stderr and logged, and
-// turns status 0 into 2); for a -s, -d or -u run ending with a non-zero status, the
-// reason line (run_failure_line). Returns the run's exit status.
+// For a run whose options form an accepted set (the caller's to check): after any
+// successful flash, the reboot marker (a failure to set it is logged as a warning); for
+// a flashing run (ctx.flashing) with a summary path, the summary (a summary that cannot
+// be written is said on stderr and logged, and turns status 0 into 2); for a -s, -d or
+// -u run ending with a non-zero status, the reason line (run_failure_line). Returns the
+// run's exit status.
 int end_run(RunContext& ctx, int status);
 
 // A command line refused before the run began: `why` on one line on stderr

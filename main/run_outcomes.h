@@ -10,7 +10,8 @@
 
 #include "adapter.h"
 
-struct RunContext;
+// A step that ends the run with status 1, its reason already reported.
+constexpr int32_t kRunFatal = -1;
 
 // How a run ended as a whole, as the summary's `result` names it.
 enum class RunResult { kSuccess, kFailed, kRefused, kFatal, kInterrupted, kQuit };
@@ -34,6 +35,7 @@ struct AdapterOutcome {
   Outcome outcome = Outcome::kNotReached;
   std::optional<std::string> reason;            // why, on one line; nothing for a plain flash
   std::optional<std::string> verified_version;  // read back after the burn
+  bool query_failed = false;                    // the adapter's query failed: never judged
 };
 
 // The adapters of one run, in the order the run handles them.
@@ -90,9 +92,9 @@ class RunResults {
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent);
 
 // "1 of 3 flashes failed" when a flash failed, else "1 of 2 adapters was refused" when
-// the flash decision refused one, else nothing; the first such adapter's address and
-// reason follow in parentheses ("... failed (0000:03:00.0: the flash tool ended with
-// status 1: ...)").
+// the flash decision refused one, else "the query of 1 of 3 Veltrix functions failed"
+// when a query failed, else nothing; the first such adapter's address and reason follow
+// in parentheses ("... failed (0000:03:00.0: the flash tool ended with status 1: ...)").
 std::optional<std::string> adapters_failure(const RunResults& results);
 
 // Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).

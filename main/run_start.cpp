@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "options.h"
 #include "run_context.h"
+#include "text.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "options.h"
 #include "quillex_version.h"
 #include "run_context.h"
 #include "run_verdict.h"
@@ -51,13 +52,6 @@ json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unr
 
 }  // namespace
 
-const char* run_mode_name(int32_t options) {
-  if (options & kOptUpdateReport) return "report";
-  if (options & kOptSilent) return (options & kOptForce) ? "silent-force" : "silent";
-  if (options & kOptAssumeYes) return "assume-yes";
-  return "interactive";
-}
-
 std::string iso8601_utc(time_t when) {
   struct tm tmv;
   char buf[32] = {0};
@@ -74,7 +68,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"tool", "quillex"},
                  {"version", QUILLEX_VERSION},
                  {"host", host_name()},
-                 {"mode", run_mode_name(ctx.options)},
+                 {"mode", update_form_name(ctx.options)},
                  {"started", iso8601_utc(ctx.results.started())},
                  {"ended", iso8601_utc(ended)},
                  {"exit_status", exit_status},

@@ -9,9 +9,6 @@
 
 struct RunContext;
 
-// "interactive", "silent", "silent-force", "assume-yes" or "report", by the option bits.
-const char* run_mode_name(int32_t options);
-
 // "2026-12-13T05:00:00Z".
 std::string iso8601_utc(time_t when);
 

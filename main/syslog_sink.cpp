@@ -3,7 +3,7 @@
 #include <cstring>
 #include <syslog.h>
 
-#include "output.h"
+#include "log_tags.h"
 
 int syslog_priority(const char* tag) {
   if (strcmp(tag, kTagError) == 0) return LOG_ERR;

@@ -13,11 +13,20 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "run_context.h"
+#include "event_log.h"
+#include "run_outcomes.h"
+#include "text.h"
 
 namespace {
 
 constexpr char kKey[] = "15B3-7A17-15B3-7A06-VLX0000000001";  // the adapter under test
+
+// What a run reads the catalogue with: the catalogue itself, its event log, its results.
+struct Session {
+  Catalogue catalogue{kCatalogueFile};
+  EventLog log;
+  RunResults results;
+};
 
 std::string doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<NICFW>\n" + body + "</NICFW>\n"; }
 
@@ -41,14 +50,14 @@ class CatalogueReading : public ::testing::Test {
 
   // Reads for an adapter whose subsystem device id is `subdev`: a fresh read, or one in
   // the run `shared` (whose catalogue is read once), checking the result.
-  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 0x7A06, RunContext* shared = nullptr) {
+  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 0x7A06, Session* shared = nullptr) {
     std::vector<XMLFW_INFO> found;
-    RunContext fresh;
-    RunContext& ctx = shared ? *shared : fresh;
-    if (!ctx.log.get()) {
-      EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
+    Session fresh;
+    Session& run = shared ? *shared : fresh;
+    if (!run.log.get()) {
+      EXPECT_FALSE(run.log.open(__LINE__).has_value());
     }
-    const int rc = read_NIC_FW_xml_file(ctx, key, 0x15B3, subdev, &found);
+    const int rc = read_NIC_FW_xml_file(run.catalogue, run.log, run.results, key, 0x15B3, subdev, &found);
     EXPECT_EQ(found.empty() ? 0 : 1, rc);
     return found;
   }
@@ -204,18 +213,18 @@ TEST_F(CatalogueReading, ProblemOfTheWholeCatalogueLoggedOnceAndNotedAsAGap) {
     SCOPED_TRACE(c.text);
     write_catalogue(c.text);
     std::remove("vxtflint.log");
-    RunContext ctx;
+    Session run;
     testing::internal::CaptureStderr();  // libxml2 reports the error itself
-    read(kKey, 0x7A06, &ctx);
-    read("15B3-7A17-15B3-7A06-VLX0000000002", 0x7A06, &ctx);  // a second pass
+    read(kKey, 0x7A06, &run);
+    read("15B3-7A17-15B3-7A06-VLX0000000002", 0x7A06, &run);  // a second pass
     testing::internal::GetCapturedStderr();
     const std::string log = log_text();
     if (c.problem.empty()) {
-      EXPECT_EQ(std::vector<std::string>{}, ctx.results.gaps());
+      EXPECT_EQ(std::vector<std::string>{}, run.results.gaps());
       EXPECT_EQ(std::string::npos, log.find("[WARNING]")) << log;
       continue;
     }
-    EXPECT_EQ(std::vector<std::string>{c.problem}, ctx.results.gaps());
+    EXPECT_EQ(std::vector<std::string>{c.problem}, run.results.gaps());
     const size_t at = log.find("[WARNING]   [");
     EXPECT_NE(std::string::npos, at) << log;
     EXPECT_EQ(at, log.rfind("[WARNING]")) << log;
@@ -240,10 +249,11 @@ TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) 
 }
 
 TEST_F(CatalogueReading, MissingCatalogueEndsTheRunWithItsLogLine) {
-  RunContext ctx;
-  ASSERT_FALSE(ctx.log.open(__LINE__).has_value());
+  Session run;
+  ASSERT_FALSE(run.log.open(__LINE__).has_value());
   std::vector<XMLFW_INFO> found;
-  EXPECT_EQ(kRunFatal, read_NIC_FW_xml_file(ctx, kKey, 0x15B3, 6, &found));
+  EXPECT_EQ(kRunFatal, read_NIC_FW_xml_file(run.catalogue, run.log, run.results, kKey, 0x15B3, 6, &found));
+  EXPECT_EQ("catalogue nic_fw/NICFWData.xml could not be opened", run.results.failure());
   EXPECT_NE(std::string::npos, log_text().find("[ERROR]     [")) << log_text();
   EXPECT_NE(std::string::npos, log_text().find("] Unable to open nic_fw/NICFWData.xml\n")) << log_text();
 }
@@ -290,7 +300,7 @@ TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
   EXPECT_TRUE(fresh[4].empty());
 
   // The run reads the catalogue once for all its adapters, then matches from that pass.
-  RunContext run;
+  Session run;
   std::vector<CatalogueKey> keys;
   for (const auto& [key, subdev] : adapters) keys.push_back(CatalogueKey{key, "15B3", strformat("%04X", subdev)});
   ASSERT_TRUE(run.catalogue.prepare(keys, kMaxImages));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "run_context.h"
+#include "options.h"
 
 namespace {
 struct OptionSetCase {

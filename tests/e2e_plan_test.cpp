@@ -229,6 +229,58 @@ TEST(E2ePlan, ReportPlanRefusalsFirstThenDuplicates) {
 }
 
 
+// Where two rules meet, the plan says what the run does: under -s alone an adapter with
+// nothing newer is skipped before its image is checked; under -u a failed image lookup
+// stops the run, and no later device is reached.
+TEST(E2ePlan, WhereRulesMeetThePlanIsTheRun) {
+  sim::Machine m = planned_machine();
+  m.catalogue[2].fwFile = "../two.bin";      // 04 runs the only version offered
+  m.catalogue[1].fwFile = "Pellam_one.bin";  // 03: the lookup program knows no image
+  sim::Server s(m);
+  const auto contains = [](const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+  };
+  sim::Run plan = s.run({"-s", "--plan"});
+  EXPECT_EQ(0, plan.status) << plan.err;
+  EXPECT_TRUE(contains(plan.out,
+                       "0000:04:00.0  -  Adapter Two\n"
+                       "    installed  16.35.2000\n"
+                       "    offered    16.35.2000  ../two.bin\n"
+                       "    plan       skip: up to date\n\n"))
+      << plan.out;
+  sim::Run run = s.run({"-s", "--summary", "s.json"});
+  const json silent = json::parse(s.read_pkg_file("s.json"));
+  ASSERT_EQ(5u, silent["adapters"].size());
+  EXPECT_EQ("0000:04:00.0", silent["adapters"][1]["address"]);
+  EXPECT_EQ("up_to_date", silent["adapters"][1]["outcome"]);
+  for (const auto& burn : run.burns()) EXPECT_NE("0000:04:00.0", burn[4]);
+
+  s.write_pkg_file("in.xml",
+                   report_xml(device_xml("eth2", "VLX0000000001", "0000:03", "00", "0", "One", "16.35.1000", "upgrade") +
+                              device_xml("eth5", "VLX0000000003", "0000:05", "00", "0", "Three", "20.1.0",
+                                         "downgrade")));
+  plan = s.run({"--plan", "-u", "in.xml"});
+  EXPECT_EQ(0, plan.status) << plan.err;
+  EXPECT_TRUE(contains(plan.out,
+                       "Plan (mode: report); nothing is flashed.\n\n"
+                       "0000:03:00.0  eth2  One\n"
+                       "    installed  16.35.1000\n"
+                       "    offered    16.35.2000  Pellam_one.bin\n"
+                       "    plan       refuse: the image-lookup program gave no image for it\n\n"
+                       "0000:05:00.0  eth5  Three\n"
+                       "    installed  20.1.0\n"
+                       "    offered    nothing\n"
+                       "    plan       skip: not reached: an earlier device stops the run\n\n"))
+      << plan.out;
+  run = s.run({"-u", "in.xml", "--summary", "u.json"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_TRUE(run.burns().empty());
+  const json summary = json::parse(s.read_pkg_file("u.json"));
+  ASSERT_EQ(2u, summary["adapters"].size());
+  EXPECT_EQ("failed", summary["adapters"][0]["outcome"]);
+  EXPECT_EQ("not_reached", summary["adapters"][1]["outcome"]);
+}
+
 // Every field of one adapter object.
 json adapter_json(const std::string& address, json interfaces, const std::string& psid, const std::string& mac,
                   const std::string& model, const std::string& installed, json offered, const std::string& action,

@@ -8,6 +8,7 @@
 #include "output.h"
 #include "process.h"
 #include "sim.h"
+#include "text.h"
 
 namespace {
 

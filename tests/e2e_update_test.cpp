@@ -380,15 +380,52 @@ TEST(VersionChoice, HighestOfferedVersionFirstInCatalogueOrderAmongEquals) {
   EXPECT_EQ("2.10.700", server.fw_version("0000:03:00.0"));
 }
 
-TEST(VersionChoice, ImageWithoutFileNameIsWarnedAboutAndStillOffered) {
-  sim::Server server(machine({kA}, {offer("Meridian", "7A17", "VLX0000000017", "16.34.1002"),
-                                    offer("Meridian", "7A17", "VLX0000000017", "16.35.2000", "n/a")}));
-  sim::Run r = server.run({"-s"});
-  EXPECT_EQ(2, r.status);
-  EXPECT_EQ(1u, count(log_without_times(r.log),
-                      "[WARNING]   [T] Failed to get firmware image filename from nic_fw/NICFWData.xml\n\n"));
-  EXPECT_EQ((std::vector<Argv>{burn("0000:03:00.0", "n/a", true)}), r.burns());
-  EXPECT_TRUE(contains(r.log, "Upgrade failed\n ./nic_fw/vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/n/a b\n"));
+// An offer whose image name is "n/a" or empty names no file: in every mode it is refused
+// before the flash tool runs, and the run fails. The update mode warns about "n/a" as it
+// lists the offers and logs the refusal where the flash would have started.
+TEST(VersionChoice, ImageWithoutFileNameIsRefusedInEveryMode) {
+  const std::string in_update = "No image file is named for 0000:03:00.0 in nic_fw/NICFWData.xml, not flashed\n";
+  const std::string in_report = "read_discovery_report: no image file for device 1 (0000:03:00.0); not flashed\n";
+  struct Case {
+    std::string image;
+    Argv args;
+    std::string refusal;
+    size_t warnings;  // "Failed to get firmware image filename"
+  } cases[] = {
+      {"n/a", {"-s"}, in_update, 1},
+      {"", {"-y"}, in_update, 0},
+      {"n/a", {}, in_update, 1},  // answered y
+      {"n/a", {"-u", "nicdiscovery.xml"}, in_report, 0},
+      {"", {"-u", "nicdiscovery.xml"}, in_report, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.image + "\" " + (c.args.empty() ? "" : c.args[0]));
+    sim::CatalogueEntry e = offer("Meridian", "7A17", "VLX0000000017", "16.35.2000", c.image);
+    e.fwFile = c.image;
+    sim::Server server(machine({kA}, {offer("Meridian", "7A17", "VLX0000000017", "16.34.1002"), e}));
+    if (c.args.size() == 2) {
+      ASSERT_EQ(0, server.run({"-d"}).status);  // the report of the adapter, action upgrade
+    }
+    Argv args = c.args;
+    args.insert(args.end(), {"--summary", "s.json"});
+    const sim::Run r = server.run(args, "y\n");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_TRUE(r.burns().empty());
+    const std::string log = log_without_times(r.log);
+    EXPECT_EQ(1u, count(log, "[ERROR]     [T] " + c.refusal)) << log;
+    EXPECT_EQ(c.warnings,
+              count(log, "[WARNING]   [T] Failed to get firmware image filename from nic_fw/NICFWData.xml\n"));
+    if (c.args.size() != 2) {
+      const std::string silent = c.args.empty() || c.args[0] == "-y" ? "" : "-s ";
+      EXPECT_TRUE(contains(log, "Upgrade failed\n ./nic_fw/vxtflint " + silent + "-y -d 0000:03:00.0 -i ./nic_fw/" +
+                                    c.image + " b\n"))
+          << log;
+    }
+    const std::string summary = server.read_pkg_file("s.json");
+    EXPECT_TRUE(
+        contains(summary, "\"outcome\": \"refused\",\n      \"reason\": \"the catalogue names no image file\""))
+        << summary;
+  }
 }
 
 TEST(VersionChoice, OverlongImagePathIsRefusedNotCut) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "long_options.h"
-#include "run_context.h"
+#include "options.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "output.h"
+#include "event_log.h"
 
 namespace {
 

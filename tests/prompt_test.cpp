@@ -44,7 +44,7 @@ struct Exchange {
   std::string console, log;
 };
 
-Exchange ask(const std::string& input, int def_ans, const char* yorn, int32_t flags = 0, int count = 1) {
+Exchange ask(const std::string& input, int def_ans, const char* yorn, int count = 1) {
   // The run's event log is vxtflint.log in the current directory: a private one.
   char dir[] = "/tmp/quillex_prompt_testXXXXXX";
   EXPECT_NE(nullptr, mkdtemp(dir));
@@ -53,7 +53,6 @@ Exchange ask(const std::string& input, int def_ans, const char* yorn, int32_t fl
   EXPECT_EQ(0, chdir(dir));
   RunContext ctx;
   EXPECT_FALSE(ctx.log.open(__LINE__).has_value());
-  ctx.options = flags;
 
   std::string buf = input;
   std::unique_ptr<FILE, decltype(&fclose)> in(
@@ -107,18 +106,9 @@ TEST(NfwuYesno, EndOfInputQuitsWithoutLogging) {
   EXPECT_EQ("", e.log);
 }
 
-TEST(NfwuYesno, SilentAndAssumeYesAnswerYesWithoutAnyOutput) {
-  for (int32_t flags : {kOptSilent, kOptSilent | kOptForce, kOptAssumeYes}) {
-    Exchange e = ask("n\n", kAnswerNo, "n", flags);
-    EXPECT_EQ(kAnswerYes, e.result) << flags;
-    EXPECT_EQ("", e.console) << flags;
-    EXPECT_EQ("", e.log) << flags;
-  }
-}
-
 TEST(NfwuYesno, LongAnswerIsOneNoLoggedShortened) {
   const std::string typed(5000, 'y');
-  Exchange e = ask(typed + "\ny\n", kAnswerNo, "n", 0, 2);
+  Exchange e = ask(typed + "\ny\n", kAnswerNo, "n", 2);
   // The whole long line is one answer; the next question reads the following line.
   EXPECT_EQ((std::vector<int>{kAnswerNo, kAnswerYes}), e.results);
   const std::string shown = std::string(kMaxLoggedAnswer, 'y') + "... (5000 characters)\n\n\n";

@@ -12,6 +12,8 @@
 #include "process.h"
 #include "report_reader.h"
 #include "report_writer.h"
+#include "options.h"
+#include "output.h"
 #include "run_context.h"
 
 namespace {

@@ -104,10 +104,22 @@ std::string run_scenario(const Scenario& sc, const std::string& bin) {
     out += "-------- stdout\n" + normalise(r.out);
     out += "-------- stderr\n" + normalise(r.err);
     out += "-------- flash-tool calls\n";
+    // Queries run side by side: the order within a run of them is not behaviour.
+    std::vector<std::string> queries;
     for (const auto& call : r.flint_calls) {
-      for (const auto& a : call) out += "[" + quoted(a) + "] ";
-      out += "\n";
+      std::string line;
+      for (const auto& a : call) line += "[" + quoted(a) + "] ";
+      if (!call.empty() && call.back() == "q") {
+        queries.push_back(line + "\n");
+        continue;
+      }
+      std::sort(queries.begin(), queries.end());
+      for (const auto& q : queries) out += q;
+      queries.clear();
+      out += line + "\n";
     }
+    std::sort(queries.begin(), queries.end());
+    for (const auto& q : queries) out += q;
   }
   out += "\n======== vxtflint.log\n" + normalise(s.read_pkg_file("vxtflint.log"));
   // Every XML file in the package directory (reports; the catalogue when it changed).
@@ -221,6 +233,19 @@ sim::Machine failing_burns() {
   return m;
 }
 
+// Offers whose image names no file: "n/a" for one adapter, nothing for another; a third
+// adapter's offer is an ordinary one.
+sim::Machine unnamed_images() {
+  sim::Machine m;
+  m.mokutil_line = "SecureBoot disabled";
+  m.functions = {outdated("0000:03:00.0", "VLX0000000017", "02:5e:a7:00:03:00"),
+                 outdated("0000:04:00.0", "VLX0000000018", "02:5e:a7:00:04:00"),
+                 outdated("0000:05:00.0", "VLX0000000019", "02:5e:a7:00:05:00")};
+  m.catalogue = {entry("VLX0000000017", "16.35.2000", "n/a"), entry("VLX0000000018", "16.35.2000", ""),
+                 entry("VLX0000000019", "16.35.2000", "c.bin")};
+  return m;
+}
+
 sim::Machine no_network_functions() {
   sim::Machine m;
   m.mokutil_line = "SecureBoot disabled";
@@ -292,6 +317,7 @@ std::vector<Scenario> scenarios() {
       {"no-catalogue", no_catalogue},
       {"failing-burns", failing_burns},
       {"no-network-functions", no_network_functions},
+      {"unnamed-images", unnamed_images},
   };
   for (const auto& [name, machine] : machines) {
     all.push_back({name + ".dialogue", machine, nullptr, every_mode()});
