@@ -49,16 +49,19 @@ void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional
   ctx.results.decide(nic, o, std::move(reason), std::move(verified));
 }
 
-// Why a burn failed, as the tool's end tells it.
-std::string burn_failure(const ChildResult& r) {
+// Why a burn failed, as the tool's end tells it, and in its own words: the last line of
+// its output (`output`, its tail), when it said anything.
+std::string burn_failure(const ChildResult& r, const std::string& output) {
   if (!r.started) return "the flash tool could not be started";
-  if (!r.exited) return strformat("the flash tool was killed by signal %d", r.signal);
-  return strformat("the flash tool ended with status %d", r.exit_status);
+  const std::string end = r.exited ? strformat("the flash tool ended with status %d", r.exit_status)
+                                   : strformat("the flash tool was killed by signal %d", r.signal);
+  const std::string words = last_line_of(output);
+  return words.empty() ? end : end + ": " + words;
 }
 
-// The failure path of a flash: outcome (`o` for `why`, unless the tool's output says
-// "PSID Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran),
-// log line.
+// The failure path of a flash: outcome (`o` for `why`, "PSID mismatch" named first when
+// the tool's output says so), search for "PSID Mismatch" in the tool's output (when a
+// burn ran), log line.
 void record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
                     Outcome o, const std::string& why) {
   int rc = 1;
@@ -73,7 +76,7 @@ void record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* outp
     ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + shown + "\n");
   else
     ctx.log.add(kTagError, "Upgrade failed\n " + shown + "\n");
-  settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch" : why);
+  settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch; " + why : why);
 }
 
 // Reads the adapter's version back after a burn the tool called successful.
@@ -104,7 +107,8 @@ void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
   OutputTail output(kCapturedOutput);
   const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r)) return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r));
+  if (!burn_succeeded(r))
+    return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r, output.str()));
   print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
   ctx.log.add(kTagInfo,
               strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
+#include "machine_json.h"
 #include "output.h"
 #include "sim.h"
 
@@ -258,6 +259,75 @@ TEST(CatalogueGaps, NamedInTheLogTheDocumentsAndTheSummary) {
     EXPECT_EQ("failed", summary["result"]);
     EXPECT_EQ(c.problem, summary["reason"]);
     EXPECT_NE(0, std::system(("jq -e '.result == \"success\"' " + s.pkg_dir() + "/s.json > /dev/null").c_str()));
+  }
+}
+
+// A function whose query failed is an entry of the summary, and the run fails, though
+// its exit status is what it was; second functions have no entry.
+TEST(EveryFunctionOnce, FailedQueryIsAFailedEntryOfTheSummary) {
+  sim::Server s(every_kind_of_function());
+  const sim::Run r = s.run({"-s", "--summary", "s.json"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{
+                {"vxtflint", "-s", "-y", "-d", "0000:03:00.0", "-i", "./nic_fw/fw-3.bin", "b"}}),
+            r.burns());
+  const json summary = json::parse(s.read_pkg_file("s.json"));
+  const std::string why = cannot_open("0000:05:00.0");
+  EXPECT_EQ("failed", summary["result"]);
+  EXPECT_EQ("the query of 1 of 2 Veltrix functions failed (0000:05:00.0: " + why + ")", summary["reason"]);
+  ASSERT_EQ(2u, summary["adapters"].size());
+  EXPECT_EQ("flashed", summary["adapters"][0]["outcome"]);
+  EXPECT_EQ((json{{"address", "0000:05:00.0"},
+                  {"psid", ""},
+                  {"mac", ""},
+                  {"installed_before", nullptr},
+                  {"image", nullptr},
+                  {"target_version", nullptr},
+                  {"outcome", "failed"},
+                  {"reason", why},
+                  {"verified_version", nullptr}}),
+            summary["adapters"][1]);
+  EXPECT_NE(0, std::system(("jq -e '.result == \"success\"' " + s.pkg_dir() + "/s.json > /dev/null").c_str()));
+}
+
+// A failed flash says why in the flash tool's own words: its status and last line, in the
+// summary and on stderr.
+TEST(FailureCauses, TheFlashToolsOwnWordsInTheSummaryAndTheReasonLine) {
+  const std::string burn_failed = "the flash tool ended with status 1: error: burning failed: flash write "
+                                  "verification failed at 0x00a40000";
+  sim::Machine mismatch = two_adapters();
+  mismatch.catalogue[1].image_psid = "VLX0000000099";
+  const struct {
+    const char* name;
+    sim::Machine machine;
+    std::string address, reason;
+  } cases[] = {
+      {"sim/machines/burnfail.json",
+       sim::machine_from_json(e2e::slurp(QUILLEX_SOURCE_DIR "/sim/machines/burnfail.json")).machine, "0000:af:00.0",
+       burn_failed},
+      {"PSID mismatch", mismatch, "0000:05:00.0",
+       "the flash tool reports a PSID mismatch; the flash tool ended with status 1: error: PSID Mismatch: the image "
+       "is built for PSID VLX0000000099, the device has PSID VLX0000000005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Server s(c.machine);
+    const sim::Run r = s.run({"-s", "--summary", "s.json"});
+    EXPECT_EQ(2, r.status);
+    const std::string line = "quillex: 1 of 2 flashes failed (" + c.address + ": " + c.reason + "); see vxtflint.log\n";
+    ASSERT_GE(r.err.size(), line.size());
+    EXPECT_EQ(line, r.err.substr(r.err.size() - line.size())) << r.err;  // after the tool's own stderr
+    const json summary = json::parse(s.read_pkg_file("s.json"));
+    EXPECT_EQ("1 of 2 flashes failed (" + c.address + ": " + c.reason + ")", summary["reason"]);
+    bool found = false;
+    for (const json& a : summary["adapters"])
+      if (a["address"] == c.address) {
+        found = true;
+        EXPECT_EQ("failed", a["outcome"]);
+        EXPECT_EQ(c.reason, a["reason"]);
+      }
+    EXPECT_TRUE(found) << summary.dump(2);
   }
 }
 

@@ -422,14 +422,26 @@ TEST(E2ePlan, StatusOneWhileAFlashRunsAndTwoWhenTheInventoryFails) {
   EXPECT_EQ("", tmp_file(s, "o3"));
   EXPECT_NE(std::string::npos, tmp_file(s, "e3").find("a firmware flash is in progress on this server"));
 
-  // No adapter yields a version and PSID: the plan cannot be made.
+  // No adapter yields a version and PSID: the plan cannot be made. The JSON document
+  // says why for each function.
   for (sim::Function& f : s.machine().functions) f.raw_query = "nothing useful\n";
   s.apply();
   for (const Args& a : {Args{"--plan", "-s"}, Args{"--plan", "--json"}}) {
     const sim::Run p = s.run(a);
     EXPECT_EQ(2, p.status);
     EXPECT_EQ("quillex: the adapter inventory failed; nothing was planned\n", p.err);
-    EXPECT_EQ(a.back() == "--json" ? "" : kHeadDisabled, p.out);
+    if (a.back() != "--json") {
+      EXPECT_EQ(kHeadDisabled, p.out);
+      continue;
+    }
+    const json doc = json::parse(p.out);
+    ASSERT_EQ(5u, doc["adapters"].size());
+    for (const json& f : doc["adapters"]) {
+      EXPECT_EQ("refuse", f["plan"]);
+      EXPECT_EQ("failed", f["query"]);
+      EXPECT_EQ("query failed: the flash tool's answer has no usable FW Version and no PSID", f["reason"]);
+    }
+    EXPECT_EQ(5u, doc["problems"].size());
   }
   // A report that cannot be read.
   s.write_pkg_file("bad.xml", "<not a report");
