@@ -10,8 +10,9 @@ DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pc
 DEB_PACKAGES += jq
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
-# The fleet test: the rollout playbook and the fleet page in a browser.
-DEB_PACKAGES += ansible-core chromium
+# The fleet test: the rollout playbook (its lint, an install from the .deb with apt, an
+# unreachable SSH host) and the fleet page in a browser.
+DEB_PACKAGES += ansible-core ansible-lint python3-apt openssh-client chromium
 
 .PHONY: all deps install-packages build demo test clean fuzz
 
