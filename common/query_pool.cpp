@@ -35,7 +35,7 @@ struct Running {
   ShellChild child;
   QueryCutter cutter;
   int64_t deadline;
-  LastLine last;  // of the whole output, the drained part included
+  LastLine last{};  // of the whole output, the drained part included
   int64_t stop_at = 0;  // reading ends then, once the shell has been reaped
   bool reaped = false;
   size_t drained = 0;  // bytes read after every value was decided

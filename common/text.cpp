@@ -48,7 +48,7 @@ namespace {
 // Bytes of a line kept: enough for kMaxQuotedLine characters whatever the escaping.
 constexpr size_t kKeptLineBytes = kMaxQuotedLine + 4;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string trimmed(const std::string& s) {
   size_t end = s.size();
@@ -60,7 +60,7 @@ std::string trimmed(const std::string& s) {
 
 void LastLine::feed(std::string_view bytes) {
   for (char c : bytes) {
-    if (c == '\n') {
+    if (c == '\n' || c == '\r') {  // a carriage return ends a line too: progress shown in place
       end_line();
     } else if (line_.size() < kKeptLineBytes && !(line_.empty() && blank(c))) {
       line_.push_back(c);

@@ -22,8 +22,9 @@ std::string escape_controls_but_lines(const std::string& text);
 constexpr size_t kMaxQuotedLine = 300;
 
 // The last non-empty line of a child's output, taken as the output streams past: a
-// line is its text without the line feed, blanks (spaces, tabs, CR) at either end
-// left out; a line of blanks only is empty. Only the first bytes of each line are kept,
+// line ends at a line feed or a carriage return (progress shown in place), and is its
+// text with the blanks (spaces, tabs) at either end left out; a line of blanks only is
+// empty. Only the first bytes of each line are kept,
 // so memory does not grow with the output.
 class LastLine {
  public:

@@ -19,6 +19,7 @@ TEST(LastLine, TakesTheLastNonEmptyLineTrimmedAndEscaped) {
       {"first\nlast line\n\n  \r\n", "last line"},
       {"first\n   no line feed at the end  ", "no line feed at the end"},
       {"done\r\n", "done"},
+      {"Burning image: 25%\rBurning image: 50%\r", "Burning image: 50%"},
       {"bell\a and \x1b[31mcolour\x7f\n", "bell\\x07 and \\x1b[31mcolour\\x7f"},
       {std::string("nul\0byte\n", 9), "nul\\x00byte"},
       {"\ttabbed\tinside\n", "tabbed\tinside"},
