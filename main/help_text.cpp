@@ -94,7 +94,8 @@ Exit status:
        the catalogue could not be opened; Secure Boot is on without the
        system's tools, or its state is unknown; -C DIR could not be entered
   2    a flash or its verification failed; the inventory, the report or the
-       event log failed
+       event log failed; -c could not look at the adapters (the flash tool is
+       missing, or no query succeeded)
   3    the operator quit at a question (q or end of input)
   128+N
        signal N arrived during a flash: the flash finished, no further
