@@ -1,25 +1,35 @@
 # The two commands of the README: `make demo` and `make test`. Both install what a
-# fresh Debian 12 machine lacks (as root), configure and build first.
+# fresh Debian 12 machine lacks (as root), configure and build first; each installs
+# only what it uses (`make -n demo` shows the list).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEB_PACKAGES = g++ cmake make pkg-config libxml2-dev libxml2-utils libpci-dev pciutils \
-               googletest libgtest-dev util-linux mount procps perl nlohmann-json3-dev
-# The end-to-end tests run the automation checks of docs/json.md.
-DEB_PACKAGES += jq
+# The tool and the simulated server it runs on in the demo: compiler, build system,
+# libxml2, libpci and the PCI ID database, nlohmann-json, unshare and mount.
+DEMO_PACKAGES = g++ cmake make pkg-config libxml2-dev libpci-dev pciutils nlohmann-json3-dev \
+                util-linux mount
+# The tests besides: GoogleTest, the tools the end-to-end tests call (perl, pgrep,
+# xmllint, jq for the automation checks of docs/json.md), the man page's lint and the
+# package's checks, and the fleet test (the rollout playbook, its lint, an install from
+# the .deb with apt, an unreachable SSH host, and the fleet page in a browser).
+TEST_PACKAGES = googletest libgtest-dev perl procps libxml2-utils jq mandoc lintian dpkg-dev file \
+                ansible-core ansible-lint python3-apt openssh-client chromium
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
-# The fleet test: the rollout playbook (its lint, an install from the .deb with apt, an
-# unreachable SSH host) and the fleet page in a browser.
-DEB_PACKAGES += ansible-core ansible-lint python3-apt openssh-client chromium
+# The Debian package: what cpack calls (dpkg-shlibdeps, file).
+PACKAGE_PACKAGES = dpkg-dev file
+DEB_PACKAGES = $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps install-packages build demo test clean fuzz
+.PHONY: all deps demo-deps install-packages build demo test clean fuzz
 
 all: build
 
 deps:
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES) $(FUZZ_PACKAGES)"
+
+demo-deps:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEMO_PACKAGES)"
 
 install-packages:
 	@missing=""; for p in $(PACKAGES); do \
@@ -36,7 +46,7 @@ build: deps
 
 # Only what the demo needs: the tool, the stand-ins, the demo and quillex-sim (no tests).
 DEMO_TARGETS = quillex quillex_sim_flint quillex_sim_getvltxinfo quillex_sim_demo quillex-sim
-demo: deps
+demo: demo-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./sim/demo.sh $(BUILD)
@@ -57,13 +67,14 @@ test: build
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j $(JOBS)
 
-# The man page's lint, the package build and its checks (make test, make package).
-DEB_PACKAGES += mandoc lintian dpkg-dev file
-
-# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) (stripped binary,
-# man page, copyright, changelog; dependencies found by dpkg-shlibdeps).
+# The Debian package quillex_<version>-1_<arch>.deb, built in $(BUILD) from only what it
+# holds (stripped binary, man page, copyright, changelog, README, the JSON reference and
+# the Ansible role; dependencies found by dpkg-shlibdeps). No test is built.
 .PHONY: package
-package: build
+package:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEMO_PACKAGES) $(PACKAGE_PACKAGES)"
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target quillex quillex_man quillex_changelog
 	cd $(BUILD) && cpack -G DEB
 
 clean:

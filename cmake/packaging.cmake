@@ -1,12 +1,18 @@
 # Installation, the Debian package (CPack) and the tests of both.
 #
 #   cmake --install build --prefix P   P/sbin/quillex, P/share/man/man8/quillex.8.gz,
-#                                       P/share/doc/quillex/{copyright,changelog.Debian.gz}
+#                                       P/share/doc/quillex/{copyright,changelog.Debian.gz,
+#                                       README.md,json.md}, P/share/quillex/ansible/ (the role,
+#                                       the rollout playbooks, the example inventory)
 #   cd build && cpack -G DEB            quillex_<version>-1_<arch>.deb (make package)
 #
 # A Release (or MinSizeRel) install strips the binary; the package is always stripped.
+# Installing and packaging build nothing themselves: build the targets of
+# QUILLEX_PACKAGE_TARGETS first (make package does), so that a package needs no test built.
 
 include(GNUInstallDirs)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+set(QUILLEX_PACKAGE_TARGETS quillex quillex_man quillex_changelog)
 
 set(QUILLEX_PKG_DIR ${CMAKE_CURRENT_BINARY_DIR}/pkg)
 set(QUILLEX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillex)
@@ -59,7 +65,12 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quillex_changelog ALL DEPENDS ${QUILLEX_PKG_DIR}/changelog.Debian.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${QUILLEX_PKG_DIR}/changelog.Debian.gz
+              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/json.md
         DESTINATION ${QUILLEX_DOC_DIR})
+# The Ansible role and playbooks, for a controller: ansible-playbook -i INVENTORY
+# /usr/share/quillex/ansible/rollout.yml.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quillex/ansible
+        PATTERN .gitignore EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN quillex-results EXCLUDE)
 
 include(CPack)
 

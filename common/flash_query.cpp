@@ -9,7 +9,6 @@
 
 #include "error.h"
 #include "process.h"
-#include "query_pool.h"
 #include "text.h"
 
 namespace {
@@ -143,19 +142,6 @@ void QueryCutter::end_line() {
   line_.clear();
   extra_ = 0;
   extra_ended_ = false;
-}
-
-int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
-  const std::string pat = fw_match_pattern ? fw_match_pattern : "";
-  const std::vector<QueryOutcome> out = run_queries({QueryJob{query_command(boot, pif), pif}}, {pat});
-  if (!out[0].started) {
-    fputs(kQueryStartFailed, stderr);
-    return 1;
-  }
-  const QueryValue& v = out[0].values[0];
-  if (!v.found || v.length > v.value.size()) return 1;  // nothing, or not all of it, was kept
-  *ppfw = v.value;
-  return 0;
 }
 
 PciIds read_pci_ids(const std::string& root, const std::string& pbus_info) {

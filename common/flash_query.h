@@ -48,14 +48,6 @@ class QueryCutter {
   bool extra_ended_ = false;  // a NUL byte met in the dropped part
 };
 
-// Runs query_command(boot, pif) through the shell and cuts the value of the
-// first output line containing `fw_match_pattern` (case ignored), as cut_query_value
-// does. Returns 0 and stores the value in *ppfw when a value was cut, 1 otherwise
-// (*ppfw untouched), also for a value cut from an over-long line. The query runs as
-// run_queries runs one (stdin /dev/null, stopped after its time limit). When it cannot
-// be started, writes the popen message to stderr and returns 1.
-int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
-
 // Cuts the value after `pattern` out of one query output. The first line (of any
 // length) that contains `pattern`, ignoring case, is taken; a NUL byte ends a line's
 // text. From position strlen(pattern)+1 of that line (counted from the line start,
@@ -96,5 +88,5 @@ int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, i
 // sign wraps as in C (-1 gives 4294967295).
 int parseversions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release);
 
-// What get_firmware_info writes to stderr when a query cannot be started.
+// What a query that cannot be started writes to stderr (get_firmware_info, the inventory).
 extern const char kQueryStartFailed[];

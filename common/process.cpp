@@ -3,237 +3,227 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <ctime>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fd_io.h"
-
-namespace {
-std::optional<int> decode_shell_status(int st) {
-  if (st == -1) return std::nullopt;
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  return 0;
-}
-
-}  // namespace
-
-int shell_status(const std::string& command) { return shell_run(command).value_or(255); }
-
-ShellPipe::ShellPipe(const std::string& command) {
-  fflush(stdout);
-  fflush(stderr);
-  fp_ = popen(command.c_str(), "re");
-}
-
-ShellPipe::~ShellPipe() { close(); }
-
-bool ShellPipe::read_line(std::string* line) {
-  line->clear();
-  if (!fp_) return false;
-  int c;
-  while ((c = getc(fp_)) != EOF) {
-    line->push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !line->empty();
-}
-
-int ShellPipe::close() {
-  if (!fp_) return -1;
-  // Take the rest of the output first, so the command never writes into a closed pipe
-  // (where SIGPIPE is ignored it would complain on the console). A command that does
-  // not stop talking is cut off after kMaxDrain bytes.
-  constexpr size_t kMaxDrain = 64u << 20;
-  char buf[8192];
-  size_t drained = 0, n;
-  while (drained < kMaxDrain && (n = fread(buf, 1, sizeof buf, fp_)) > 0) drained += n;
-  int st = pclose(fp_);
-  fp_ = nullptr;
-  return decode_shell_status(st).value_or(255);
-}
-
-void OutputTail::append(const char* p, size_t n) {
-  total_ += n;
-  data_.append(p, n);
-  if (data_.size() > 2 * limit_) data_.erase(0, data_.size() - limit_);
-}
-
-std::string OutputTail::str() const {
-  return data_.size() > limit_ ? data_.substr(data_.size() - limit_) : data_;
-}
+#include "signals.h"
 
 namespace {
 
-// In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const std::string& program, char* const* args, int out_fd, int inherit_fd,
-                             bool ignore_sigpipe) {
-  setpgid(0, 0);
-  signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) {
-    dup2(null_fd, STDIN_FILENO);
-    if (null_fd > STDERR_FILENO) ::close(null_fd);
-  }
-  if (out_fd >= 0) {
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(out_fd, STDERR_FILENO);
-  }
-  if (inherit_fd >= 0) fcntl(inherit_fd, F_SETFD, 0);  // the one descriptor passed on purpose
-  execv(program.c_str(), args);
-  _exit(127);
-}
+constexpr int kTickMs = 100;         // a waiting spawn() looks at the clock and for interrupts this often
+constexpr int kNoPidfdPollMs = 5;    // without a pidfd, an ended child is seen this late at most
+constexpr int kReadRounds = 16;      // reads from one child per wake, at most: the others get their turn
+constexpr size_t kReadSize = 65536;  // one read
 
-// Reaps `pid` when it has ended (without waiting when `block` is false).
-bool reap(pid_t pid, bool block, ChildResult* r) {
-  int st = 0;
-  for (;;) {
-    const pid_t w = waitpid(pid, &st, block ? 0 : WNOHANG);
-    if (w == 0) return false;
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return true;  // lost the child: not an outcome we can vouch for
-    }
-    if (WIFEXITED(st)) {
-      r->exited = true;
-      r->exit_status = WEXITSTATUS(st);
-      return true;
-    }
-    if (WIFSIGNALED(st)) {
-      r->signal = WTERMSIG(st);
-      return true;
-    }
-  }
-}
-
+// The launcher's one clock: milliseconds on the monotonic clock.
 int64_t now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Relays the child's output until the end of the pipe, or until about a second after
-// the child has ended; reaps the child on the way.
-void relay_output(pid_t pid, int fd, OutputTail* capture, ChildResult* r) {
-  constexpr int kPollMs = 100;
-  constexpr int64_t kGraceMs = 1000;  // reading goes on this long after the child ended
-  bool reaped = false;
-  int64_t stop_at = 0;
-  char buf[65536];
-  for (;;) {
-    if (!reaped && (reaped = reap(pid, false, r))) stop_at = now_ms() + kGraceMs;
-    if (reaped && now_ms() >= stop_at) break;
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, kPollMs);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    const ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    (void)write_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(got)));  // a closed console is no error here
-    capture->append(buf, static_cast<size_t>(got));
+// A descriptor that becomes readable when `pid` has ended (close-on-exec), or -1.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+void close_fd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+void set_sigpipe(bool ignore) {
+  struct sigaction sa {};
+  sa.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const char* program, char* const* args, const SpawnOptions& opt, int out_fd) {
+  setpgid(0, 0);
+  set_sigpipe(opt.ignore_sigpipe);
+  if (opt.stdin_fd >= 0) {
+    if (opt.stdin_fd != STDIN_FILENO) dup2(opt.stdin_fd, STDIN_FILENO);
+  } else {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0) {
+      close(STDIN_FILENO);  // never our own input
+    } else if (null_fd != STDIN_FILENO) {
+      dup2(null_fd, STDIN_FILENO);
+      close(null_fd);
+    }
   }
-  if (!reaped) reap(pid, true, r);
+  if (out_fd >= 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    if (opt.output == ChildOutput::kStdoutAndStderr) dup2(out_fd, STDERR_FILENO);
+  }
+  if (opt.inherit_fd >= 0) fcntl(opt.inherit_fd, F_SETFD, 0);  // the one descriptor passed on purpose
+  execv(program, args);
+  _exit(127);
 }
 
 }  // namespace
 
-ChildResult run_program(const std::string& program, const std::vector<std::string>& argv, OutputTail* capture,
-                        int inherit_fd) {
-  ChildResult r;
+Command shell_command(const std::string& text) { return Command{"/bin/sh", {"sh", "-c", text}}; }
+
+std::optional<int> shell_status_of(const ChildResult& r) {
+  if (!r.started) return std::nullopt;
+  return r.exited ? r.exit_status : 0;
+}
+
+RunningChild::RunningChild(const Command& cmd, SpawnOptions options) : opt_(std::move(options)) {
+  if (opt_.keep_tail > 0) tail_ = std::make_unique<OutputTail>(opt_.keep_tail);
+  if (!opt_.watch.empty()) scan_ = std::make_unique<TextScan>(opt_.watch);
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : cmd.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  const bool piped = opt_.output != ChildOutput::kInherit;
   int pfd[2] = {-1, -1};
-  if (capture && pipe2(pfd, O_CLOEXEC) != 0) capture = nullptr;
-
+  if (piped && pipe2(pfd, O_CLOEXEC) != 0) {
+    done_ = true;
+    return;
+  }
   fflush(stdout);
   fflush(stderr);
   const pid_t pid = fork();
   if (pid < 0) {
-    if (capture) {
-      ::close(pfd[0]);
-      ::close(pfd[1]);
-    }
-    return r;
+    close_fd(&pfd[0]);
+    close_fd(&pfd[1]);
+    done_ = true;
+    return;
   }
-  if (pid == 0) exec_child(program, args.data(), capture ? pfd[1] : -1, inherit_fd, true);
-  r.started = true;
-  if (!capture) {
-    reap(pid, true, &r);
-    return r;
+  if (pid == 0) exec_child(cmd.program.c_str(), args.data(), opt_, pfd[1]);
+  setpgid(pid, pid);  // also here, so the group exists before we may signal it
+  pid_ = pid;
+  result_.started = true;
+  if (piped) {
+    close_fd(&pfd[1]);
+    out_fd_ = pfd[0];
+    fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
   }
-  ::close(pfd[1]);
-  relay_output(pid, pfd[0], capture, &r);
-  ::close(pfd[0]);
-  return r;
+  pidfd_ = open_pidfd(pid);
+  if (opt_.limit) deadline_ = now_ms() + opt_.limit->count();
 }
 
-ShellChild start_shell_reader(const std::string& command) {
-  ShellChild c;
-  int pfd[2] = {-1, -1};
-  if (pipe2(pfd, O_CLOEXEC) != 0) return c;
-  const char* args[] = {"sh", "-c", command.c_str(), nullptr};
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ::close(pfd[0]);
-    ::close(pfd[1]);
-    return c;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      if (null_fd > STDERR_FILENO) ::close(null_fd);
-    }
-    dup2(pfd[1], STDOUT_FILENO);
-    execv("/bin/sh", const_cast<char* const*>(args));
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so the group exists before the caller may signal it
-  ::close(pfd[1]);
-  fcntl(pfd[0], F_SETFL, fcntl(pfd[0], F_GETFL) | O_NONBLOCK);
-  c.started = true;
-  c.pid = pid;
-  c.out_fd = pfd[0];
-  return c;
+RunningChild::~RunningChild() {
+  stop();
+  close_output();
+  close_fd(&pidfd_);
 }
 
-std::optional<int> shell_run(const std::string& command, int timeout_s, bool* timed_out) {
-  if (timed_out) *timed_out = false;
-  char sh[] = "sh", dash_c[] = "-c";
-  char* args[] = {sh, dash_c, const_cast<char*>(command.c_str()), nullptr};
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) exec_child("/bin/sh", args, -1, -1, false);
-  ChildResult r;
-  const int64_t deadline = timeout_s > 0 ? now_ms() + int64_t{timeout_s} * 1000 : 0;
-  int64_t pause_ms = 1;
-  while (!reap(pid, deadline == 0, &r)) {
-    if (now_ms() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      reap(pid, true, &r);
-      if (timed_out) *timed_out = true;
-      return 0;
-    }
-    const timespec ts{0, static_cast<long>(pause_ms) * 1000000L};
-    nanosleep(&ts, nullptr);
-    pause_ms = std::min<int64_t>(pause_ms * 2, 50);
+void RunningChild::stop(bool timed_out, bool interrupted) {
+  if (done_) return;
+  if (!reaped_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    reap(true);
+    result_.timed_out = timed_out;
+    result_.interrupted = interrupted;
   }
-  if (r.exited) return r.exit_status;
-  return 0;
+  finish();
+}
+
+bool RunningChild::reap(bool block) {
+  if (reaped_) return true;
+  int st = 0;
+  pid_t w;
+  while ((w = waitpid(pid_, &st, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (w == 0) return false;
+  reaped_ = true;  // also when the child was lost (w < 0): no outcome we could vouch for
+  close_fd(&pidfd_);
+  if (w > 0 && WIFEXITED(st)) {
+    result_.exited = true;
+    result_.exit_status = WEXITSTATUS(st);
+  } else if (w > 0 && WIFSIGNALED(st)) {
+    result_.signal = WTERMSIG(st);
+  }
+  return true;
+}
+
+void RunningChild::close_output() { close_fd(&out_fd_); }
+
+void RunningChild::finish() {
+  close_output();
+  close_fd(&pidfd_);
+  if (tail_) result_.tail = tail_->str();
+  if (scan_) result_.seen = scan_->seen();
+  tail_.reset();
+  done_ = true;
+}
+
+void RunningChild::take_output(std::string_view bytes) {
+  result_.output_bytes += bytes.size();
+  if (opt_.relay) (void)write_all(STDOUT_FILENO, bytes);
+  if (tail_) tail_->append(bytes);
+  if (scan_) scan_->feed(bytes);
+  if (opt_.on_output && !opt_.on_output(bytes)) close_output();
+}
+
+void RunningChild::read_output(char* buf, size_t size) {
+  for (int round = 0; round < kReadRounds && out_fd_ >= 0;) {
+    const ssize_t got = read(out_fd_, buf, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      close_output();
+      return;
+    }
+    take_output(std::string_view(buf, static_cast<size_t>(got)));
+    ++round;
+  }
+}
+
+void RunningChild::add_poll(std::vector<pollfd>* fds, int64_t* wait_ms, int64_t now) const {
+  if (done_) return;
+  if (out_fd_ >= 0) fds->push_back(pollfd{out_fd_, POLLIN, 0});
+  if (reaped_) {
+    *wait_ms = std::min(*wait_ms, std::max<int64_t>(0, stop_at_ - now));
+    return;
+  }
+  if (pidfd_ >= 0) fds->push_back(pollfd{pidfd_, POLLIN, 0});
+  else *wait_ms = std::min<int64_t>(*wait_ms, kNoPidfdPollMs);
+  if (opt_.limit) *wait_ms = std::min(*wait_ms, std::max<int64_t>(0, deadline_ - now));
+}
+
+void RunningChild::advance(int64_t now, char* buf, size_t size) {
+  if (done_) return;
+  if (out_fd_ >= 0) read_output(buf, size);
+  if (!reaped_ && reap(false)) stop_at_ = now + opt_.grace.count();
+  const bool interrupt = opt_.stop_on_interrupt && interrupt_signal() != 0;
+  if (!reaped_) {
+    if (interrupt) stop(false, true);
+    else if (opt_.limit && now >= deadline_) stop(true, false);
+    return;
+  }
+  if (out_fd_ < 0 || now >= stop_at_ || interrupt) finish();
+}
+
+void wait_children(const std::vector<RunningChild*>& children, int max_wait_ms) {
+  std::vector<pollfd> fds;
+  int64_t wait_ms = max_wait_ms;
+  const int64_t now = now_ms();
+  bool active = false;
+  for (RunningChild* c : children) {
+    if (c->done()) continue;
+    active = true;
+    c->add_poll(&fds, &wait_ms, now);
+  }
+  if (!active) return;
+  if (wait_ms > 0) poll(fds.data(), fds.size(), static_cast<int>(wait_ms));  // a signal ends it early
+  char buf[kReadSize];
+  const int64_t after = now_ms();
+  for (RunningChild* c : children) c->advance(after, buf, sizeof buf);
+}
+
+ChildResult spawn(const Command& cmd, const SpawnOptions& options) {
+  RunningChild child(cmd, options);
+  while (!child.done()) wait_children({&child}, kTickMs);
+  return child.result();
 }
 
 TempFile::TempFile(const std::string& templ) {

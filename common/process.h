@@ -1,12 +1,20 @@
-// Child processes and temporary files. Every helper flushes stdout and stderr
-// before a child starts, so no buffered text is written twice or out of order.
+// The one process launcher, and temporary files. Every child that this process starts
+// is started here: stdout and stderr are flushed before, so no buffered text is written
+// twice or out of order, and its standard input is /dev/null unless it is given one.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "child_output.h"
 
 // A stdio stream, closed on destruction.
 struct FileCloser {
@@ -14,82 +22,113 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Runs `command` through /bin/sh and waits. The shell gets /dev/null as standard input
-// and its own process group. Returns the shell's exit status (0-255), 0 when it was
-// killed, nothing when the shell could not be started. With `timeout_s` > 0, a command
-// still running after that many seconds is killed with its whole process group and
-// *timed_out (when given) is set; the result is then 0.
-std::optional<int> shell_run(const std::string& command, int timeout_s = 0, bool* timed_out = nullptr);
-// The same with 255 standing for a shell that could not be started.
-int shell_status(const std::string& command);
+// How long a vendor tool's command may run before it is stopped: each flash-tool query,
+// each command of the Secure Boot probe, the image lookup. (The burn has no limit.)
+constexpr int kToolTimeLimitSeconds = 60;
 
-// A pipe reading a shell command's standard output (popen), closed on destruction.
-class ShellPipe {
- public:
-  explicit ShellPipe(const std::string& command);
-  ~ShellPipe();
-  ShellPipe(const ShellPipe&) = delete;
-  ShellPipe& operator=(const ShellPipe&) = delete;
-  bool ok() const { return fp_ != nullptr; }
-  FILE* get() const { return fp_; }
-  // Reads the next line including its line feed (any length, NUL bytes kept).
-  // Returns false at end of output.
-  bool read_line(std::string* line);
-  // Reads and drops what is left of the output, closes the pipe and returns the exit
-  // status as shell_status does (-1 if not open).
-  int close();
+// What a child runs: a program with its argument vector, or a text for the shell.
+struct Command {
+  std::string program;            // the file executed
+  std::vector<std::string> argv;  // argument 0 included
+};
+// "/bin/sh -c `text`", argument 0 "sh".
+Command shell_command(const std::string& text);
 
- private:
-  FILE* fp_ = nullptr;
+// Where a child's standard output and error go.
+enum class ChildOutput {
+  kInherit,          // to this process's own
+  kStdout,           // standard output on a pipe to this process, standard error its own
+  kStdoutAndStderr,  // both on the pipe
 };
 
-// Outcome of a program run directly (no shell).
+// What differs between children. Every child runs in its own process group (an
+// interrupt typed at the terminal reaches this process, not the child) and inherits no
+// descriptor beyond 0-2 and `inherit_fd`.
+struct SpawnOptions {
+  int stdin_fd = -1;                               // standard input; -1: /dev/null
+  ChildOutput output = ChildOutput::kInherit;
+  std::optional<std::chrono::milliseconds> limit;  // killed with its process group past this
+  bool relay = false;      // piped output copied to this process's stdout as it arrives
+                           // (write errors dropped: a closed console is no error here)
+  size_t keep_tail = 0;    // piped output: this many of its last bytes kept (ChildResult::tail)
+  std::string watch;       // piped output: looked for as it streams, case ignored (ChildResult::seen)
+  // Piped output, piece by piece; returning false closes the pipe (nothing more is read).
+  std::function<bool(std::string_view)> on_output;
+  int inherit_fd = -1;         // a descriptor passed on on purpose (the flashing lock, for the burn)
+  bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored, else with the default
+  // Stopped as at its limit while an interrupt is pending (interrupt_signal() != 0, see
+  // signals.h), one pending before the start included: the caller then acts on it.
+  bool stop_on_interrupt = false;
+  // Piped output is read this long at most after the child has ended, even when a
+  // background child of its own still holds the pipe.
+  std::chrono::milliseconds grace{1000};
+};
+
+// How a child ended.
 struct ChildResult {
-  bool started = false;   // fork succeeded
-  bool exited = false;    // ended normally
-  int exit_status = -1;   // when exited
-  int signal = 0;         // when killed by a signal
+  bool started = false;    // the pipe and the fork succeeded
+  bool exited = false;     // ended normally ...
+  int exit_status = -1;    // ... with this status
+  int signal = 0;          // killed by this signal (also when stopped by us)
+  bool timed_out = false;  // stopped at its limit
+  bool interrupted = false;  // stopped for a pending interrupt
+  std::string tail;        // the last keep_tail bytes of its piped output
+  bool seen = false;       // the watched text appeared in its piped output
+  uint64_t output_bytes = 0;  // piped output read
 };
 
-// The last `limit` bytes of a child's output.
-class OutputTail {
+// The status a shell would report for a child: its exit status, 0 when it was killed,
+// nothing when it was not started.
+std::optional<int> shell_status_of(const ChildResult& r);
+
+// A child started with its options and not waited for, so that several can run at
+// once: the caller loops on wait_children() until done(). Destroying one that is not
+// done stops it (its process group killed) and reaps it.
+class RunningChild {
  public:
-  explicit OutputTail(size_t limit) : limit_(limit) {}
-  void append(const char* p, size_t n);
-  std::string str() const;
-  size_t total() const { return total_; }
+  RunningChild(const Command& cmd, SpawnOptions options);
+  ~RunningChild();
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  // Reaped, and its output (if piped) read to the end or for the grace time.
+  bool done() const { return done_; }
+  // Kills its process group now and reaps it (`timed_out`/`interrupted` say why, when
+  // one of them is meant); nothing when done.
+  void stop(bool timed_out = false, bool interrupted = false);
+  const ChildResult& result() const { return result_; }
+  int pid() const { return pid_; }
 
  private:
-  size_t limit_;
-  size_t total_ = 0;
-  std::string data_;  // grows to twice the limit at most before the front is dropped
+  friend void wait_children(const std::vector<RunningChild*>& children, int max_wait_ms);
+  void add_poll(std::vector<pollfd>* fds, int64_t* wait_ms, int64_t now) const;
+  void advance(int64_t now, char* buf, size_t size);
+  void read_output(char* buf, size_t size);
+  void take_output(std::string_view bytes);
+  bool reap(bool block);
+  void close_output();
+  void finish();  // done: descriptors closed, tail and scan into the result
+
+  SpawnOptions opt_;
+  ChildResult result_;
+  int pid_ = -1;
+  int out_fd_ = -1;      // read end of the output pipe, non-blocking
+  int pidfd_ = -1;       // readable once the child has ended; -1 where the kernel has none
+  bool reaped_ = false;
+  bool done_ = false;
+  int64_t deadline_ = 0;  // the end of the limit, when there is one
+  int64_t stop_at_ = 0;   // end of the grace time, once reaped
+  std::unique_ptr<OutputTail> tail_;
+  std::unique_ptr<TextScan> scan_;
 };
 
-// Runs `program` with argument vector `argv` (argv[0] included) and waits until it
-// has exited or been killed: meant for runs that must never be abandoned or killed
-// (the flash tool). The child gets /dev/null as standard input, SIGPIPE ignored (should
-// this process die, the tool's writes fail instead of killing it half-way through),
-// and its own process group, so an interrupt typed at the terminal
-// reaches this process (which holds it back, see signals.h) and not the child. It
-// inherits descriptor `inherit_fd` (when >= 0) and no other beyond 0-2. When `capture`
-// is given, the child's standard output and error are relayed live to this process's
-// stdout (write errors dropped) and their tail kept in *capture; reading stops about a
-// second after the child has exited, even when a background child of its own still
-// holds the pipe.
-ChildResult run_program(const std::string& program, const std::vector<std::string>& argv,
-                        OutputTail* capture = nullptr, int inherit_fd = -1);
+// Waits until one of `children` has output, has ended or reaches a time (its limit, the
+// end of its grace), at most `max_wait_ms`, or until a signal arrives; then reads,
+// reaps and stops each as due.
+void wait_children(const std::vector<RunningChild*>& children, int max_wait_ms);
 
-// A shell command started without waiting, its standard output on a pipe. The child
-// runs "/bin/sh -c command" in its own process group (pid == process group id) with
-// /dev/null as standard input and the default SIGPIPE disposition; its standard error
-// is this process's. `out_fd` is the read end (close-on-exec, non-blocking), owned by
-// the caller. started is false when the pipe or the fork failed.
-struct ShellChild {
-  bool started = false;
-  int pid = -1;
-  int out_fd = -1;
-};
-ShellChild start_shell_reader(const std::string& command);
+// Starts `cmd` and waits until it is done.
+ChildResult spawn(const Command& cmd, const SpawnOptions& options = {});
 
 // A file made by mkstemp from `templ` (ending in XXXXXX), close-on-exec. Removed on
 // destruction unless keep() was called.

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "flash_query.h"
+#include "process.h"
 
 struct QueryJob {
   std::string command;  // run through /bin/sh
@@ -26,7 +28,7 @@ struct QueryOutcome {
 
 struct QueryLimits {
   size_t at_once = 16;      // queries running at the same time, at most
-  int timeout_ms = 60000;   // a query still running after this is killed
+  int timeout_ms = kToolTimeLimitSeconds * 1000;  // a query still running after this is killed
   int grace_ms = 1000;      // output read after the shell has ended, at most this long
 };
 
@@ -35,9 +37,11 @@ struct QueryLimits {
 bool query_failed(const QueryOutcome& q);
 
 // Runs every job, at most `limits.at_once` at a time and never two of one device at
-// once, jobs started in their order as soon as they may. Each child runs as
-// start_shell_reader starts it; a query that failed while another ran beside it is run
-// once more on its own, after the others, and that run's outcome counts. Output is read
+// once, jobs started in their order as soon as they may. Each runs through /bin/sh,
+// started by the launcher (process.h) with /dev/null as input, its standard output
+// piped and its standard error ours. A query that failed while another ran beside it is
+// run once more on its own, after the others, and that run's outcome counts; one stopped
+// by its time limit is not (a tool that hangs beside others hangs alone). Output is read
 // until every value is decided (or the end); what follows is read and dropped, up to
 // 64 MiB, the rest cut off.
 // Memory per running query is bounded by kMaxQueryLine, whatever the output.
@@ -48,3 +52,11 @@ bool query_failed(const QueryOutcome& q);
 // have without queries running.
 std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const std::vector<std::string>& patterns,
                                       const QueryLimits& limits = {});
+
+// Runs query_command(boot, pif) through the shell and cuts the value of the
+// first output line containing `fw_match_pattern` (case ignored), as cut_query_value
+// does. Returns 0 and stores the value in *ppfw when a value was cut, 1 otherwise
+// (*ppfw untouched), also for a value cut from an over-long line. The query runs as
+// run_queries runs one (stdin /dev/null, stopped after its time limit). When it cannot
+// be started, writes kQueryStartFailed to stderr and returns 1.
+int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);

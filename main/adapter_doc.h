@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "flash_history_state.h"
 
 struct Inventory;
 struct RunContext;
@@ -33,6 +34,7 @@ struct PlanDoc {
   std::vector<PlannedAdapter> adapters;                              // inventory or report order
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
   std::vector<std::string> problems;  // what the run could not look at, one line each
+  std::vector<UnfinishedFlash> unfinished;  // --plan: earlier flashes that never recorded their end
 };
 
 // The facts every document shows, from a.nic's offers as they stand: the offers

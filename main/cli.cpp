@@ -11,6 +11,7 @@
 
 #include "current_table.h"
 #include "error.h"
+#include "flash_history.h"
 #include "help_text.h"
 #include "json_output.h"
 #include "long_options.h"
@@ -223,6 +224,13 @@ std::optional<int> run_long_only(const LongOptions& lo) {
   if (lo.version) {
     fputs("quillex " QUILLEX_VERSION "\n", stdout);
     return 0;
+  }
+  if (lo.history) {
+    if (lo.rest_argc() > 1 || lo.plan || lo.summary_path) {
+      write_error("quillex: --history works only alone or with --json\n");
+      return 1;
+    }
+    return print_flash_history(lo.json);
   }
   return std::nullopt;
 }

@@ -103,12 +103,14 @@ FlashDecision decide_inventory(FlashDecision d, const nic_info& nic, const Flash
 // The checks against this server, before anything else is done for the device.
 std::optional<FlashDecision> check_report_device(FlashDecision d, const nic_info& rec, const AdapterFacts& facts) {
   const std::string bdf = rec.pbus_info.value_or("");
+  const bool selected = (rec.flags & kNicSelected) != 0;
+  // A later listing is never an adapter of its own, reached or not (it has a valid address).
+  if (selected && facts.later_listing) return skip(std::move(d), Rule::kLaterListing, Outcome::kNotReached);
   if (facts.run_stopped) return skip(std::move(d), Rule::kNotReached, Outcome::kNotReached);
   if (!is_pci_address(bdf))
     return refuse(std::move(d), Rule::kBadAddress,
                   strformat("no valid PCI address \"%s\"", escape_controls(bdf).c_str()));
-  if (!(rec.flags & kNicSelected)) return std::nullopt;
-  if (facts.later_listing) return skip(std::move(d), Rule::kLaterListing, Outcome::kNotReached);
+  if (!selected) return std::nullopt;
   if (!facts.vendor)
     return refuse(std::move(d), Rule::kNoFunction, strformat("no PCI function %s on this server", bdf.c_str()));
   if (*facts.vendor != kVendorId)

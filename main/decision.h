@@ -124,9 +124,10 @@ struct FlashDecision {
 // a question unless -s or -y is given, default yes when a newer version is offered (a
 // yes leads to the flash or to the refusal); else the flash.
 //
-// Report devices, in order: an earlier device stopped the run (skip); no valid PCI
-// address (refuse); for a device whose action asks for a flash, a later listing of an
-// address (skip), no function or another vendor's function there (refuse); the offers
+// Report devices, in order: for a device whose action asks for a flash, a later listing
+// of an address (skip); an earlier device stopped the run (skip); no valid PCI address
+// (refuse); for a device whose action asks for a flash, no function or another vendor's
+// function there (refuse); the offers
 // (kNeedOffers); no offer (skip); a "Pellam" image asks the lookup (kNeedImageLookup),
 // which must name an image (else refuse, and the run stops); an action that asks for no
 // flash (skip); the image checks; the flash.

@@ -1,12 +1,15 @@
 #include "flash.h"
 
 #include <cstring>
-#include <unistd.h>
 
 #include "catalogue.h"
+#include "child_output.h"
 #include "event_log.h"
+#include "fd_io.h"
+#include "flash_history.h"
 #include "flash_query.h"
 #include "output.h"
+#include "query_pool.h"
 #include "run_context.h"
 #include "signals.h"
 #include "text.h"
@@ -14,7 +17,8 @@
 namespace {
 
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
-constexpr size_t kCapturedOutput = 16u << 20;  // tail of a burn's output kept for the search
+constexpr size_t kBurnTail = 1u << 20;  // tail of a burn's output kept for the search
+constexpr char kPsidMismatch[] = "PSID Mismatch";
 
 // Text from a report for a log line: control characters and bytes above 0x7e escaped,
 // long text cut.
@@ -50,26 +54,32 @@ void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional
 }
 
 // Why a burn failed, as the tool's end tells it, and in its own words: the last line of
-// its output (`output`, its tail), when it said anything.
-std::string burn_failure(const ChildResult& r, const std::string& output) {
+// its output (the tail kept), when it said anything.
+std::string burn_failure(const ChildResult& r) {
   if (!r.started) return "the flash tool could not be started";
   const std::string end = r.exited ? strformat("the flash tool ended with status %d", r.exit_status)
                                    : strformat("the flash tool was killed by signal %d", r.signal);
-  const std::string words = last_line_of(output);
+  const std::string words = last_line_of(r.tail);
   return words.empty() ? end : end + ": " + words;
+}
+
+// What the search for "PSID Mismatch" reads: the tail of the tool's output, preceded by
+// the text itself when the burn's scan saw it earlier than the tail reaches.
+std::string search_text(const ChildResult& burn) {
+  if (burn.seen && !contains_ignoring_case(burn.tail, kPsidMismatch)) return std::string(kPsidMismatch) + "\n" + burn.tail;
+  return burn.tail;
 }
 
 // The failure path of a flash: outcome (`o` for `why`, "PSID mismatch" named first when
 // the tool's output says so), search for "PSID Mismatch" in the tool's output (when a
 // burn ran), log line.
-void record_failure(RunContext& ctx, const nic_info& nic, const OutputTail* output, const std::string& command_text,
+void record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* burn, const std::string& command_text,
                     Outcome o, const std::string& why) {
   int rc = 1;
-  if (output) {
+  if (burn) {
     TempFile scratch(kScratchTemplate);
-    const std::string kept = output->str();
-    if (scratch.ok() && write(scratch.fd(), kept.data(), kept.size()) == static_cast<ssize_t>(kept.size()))
-      rc = do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null");
+    if (scratch.ok() && write_all(scratch.fd(), search_text(*burn)))
+      rc = shell_status_of(do_command("grep -i \"PSID Mismatch\" " + scratch.path() + " > /dev/null")).value_or(255);
   }
   const std::string shown = escape_controls(command_text);
   if (rc == 0)
@@ -105,14 +115,24 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
 void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
   InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
-  OutputTail output(kCapturedOutput);
-  const ChildResult r = run_program(plan.program, plan.argv, &output, ctx.lock.fd());
-  if (!burn_succeeded(r))
-    return record_failure(ctx, nic, &output, plan.command_text, Outcome::kFailed, burn_failure(r, output.str()));
-  print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-  ctx.log.add(kTagInfo,
-              strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
-  verify_flash(ctx, nic, bus, plan);
+  SpawnOptions opt;
+  opt.output = ChildOutput::kStdoutAndStderr;
+  opt.relay = true;  // shown live
+  opt.keep_tail = kBurnTail;
+  opt.watch = kPsidMismatch;    // anywhere in the output, however long
+  opt.inherit_fd = ctx.lock.fd();  // the flash holds the lock as long as the tool runs
+  opt.ignore_sigpipe = true;  // should this process die, the tool's writes fail instead of killing it half-way
+  const std::string journal_id = history_flash_started(ctx, nic, plan);
+  const ChildResult r = spawn(Command{plan.program, plan.argv}, opt);
+  if (!burn_succeeded(r)) {
+    record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
+  } else {
+    print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
+    ctx.log.add(kTagInfo,
+                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+    verify_flash(ctx, nic, bus, plan);
+  }
+  history_flash_ended(ctx, journal_id, nic, r);
 }
 
 // The refusals of the image checks, where the flash would have started.

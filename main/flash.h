@@ -29,12 +29,15 @@ bool burn_succeeded(const ChildResult& r);
 // line, the refusal and "Upgrade failed" with the command line.
 //
 // kFlash burns: for an inventory record the notice and the selection line first (its MAC
-// then in its twelve-digit form). The flash tool's output is shown live; after a failure
-// its tail goes to a /tmp/dataXXXXXX scratch file for the "PSID Mismatch" search,
-// removed once the outcome is logged. The burn inherits the run's lock, and interrupts
-// are held back from the start of the burn until its outcome is logged. After a burn
-// that the tool reports as successful the adapter is queried again: a different version
-// makes the flash count as failed. Sets the run's flash outcome.
+// then in its twelve-digit form). The burn is recorded in the flash history before it
+// starts and after it ends. The flash tool's output is shown live and scanned for "PSID
+// Mismatch" as it streams; after a failure its last MiB (preceded by "PSID Mismatch"
+// when the scan saw it earlier) goes to a /tmp/dataXXXXXX scratch file for the "PSID
+// Mismatch" search, removed once the outcome is logged. The burn inherits the run's
+// lock, and interrupts are held back from the start of the burn until its outcome is
+// logged. After a burn that the tool reports as successful the adapter is queried
+// again: a different version makes the flash count as failed. Sets the run's flash
+// outcome.
 void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
 
 // After a flash: when an interrupt was held back meanwhile, says and logs that the run

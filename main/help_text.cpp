@@ -7,19 +7,24 @@ constexpr std::string_view kHelp = R"(Usage: quillex [-s [-f]] [-y] [--plan [--j
        quillex -c [--json] [-C DIR]
        quillex -d [REPORT] [-C DIR]
        quillex -u REPORT [--plan [--json] | --summary FILE] [-C DIR]
+       quillex --history [--json]
        quillex --help | --version
 
 Updates the firmware of the vendor 0x15B3 network adapters of this server from
 a firmware package. quillex runs in the package directory (or in the one that
 -C names): it lists the adapters, asks the package's flash tool what each one
 runs, matches it with the package's catalogue and flashes the chosen image.
-Every run appends to the event log vxtflint.log in that directory.
+The runs that can flash append their events to the event log vxtflint.log in
+that directory (-c, -d and --plan write to it only what goes wrong), and every
+flash to the flash history /var/lib/quillex/history.jsonl, which outlives the
+package.
 
 Modes (one at a time):
   (no option)     Interactive update: for each adapter, show the installed and
                   offered versions and ask before flashing the highest one.
-  -s              Silent update: no questions and no console text; flash every
-                  adapter that has a newer version offered.
+  -s              Silent update: flash every adapter that has a newer version
+                  offered, without questions; the console shows only the
+                  banner, the commands run and the flash tool's own output.
   -s -f, -s -F    Silent forced update: also re-flash adapters that are up to
                   date. -f and -F are the same; alone they change nothing.
   -y              Update and answer every question with yes.
@@ -45,6 +50,9 @@ Long options (they may stand anywhere and combine with the options above):
                   With a run that can flash (no option, -s, -s -f, -y,
                   -u REPORT): write a JSON summary of the run to FILE when it
                   ends, whatever its outcome.
+  --history       Print the flash history, newest first: when each adapter was
+                  flashed, from which version to which, and the outcome. With
+                  --json, one JSON document. Needs no package directory.
   -C DIR, --package-dir DIR, --package-dir=DIR
                   Change to the firmware package directory DIR first.
 
@@ -65,7 +73,11 @@ Files (paths without a leading / are in the package directory):
                               system's /usr/bin/flint and /usr/bin/vxt serve)
   ./nic_fw/                   the firmware images; image names never leave it
   ./getvltxinfo               the package's image-lookup program
-  vxtflint.log                the event log, appended to by every run
+  vxtflint.log                the event log of the runs that can flash
+  /var/lib/quillex/history.jsonl
+                              the flash history: one record before and one
+                              after each burn (root's directory, mode 0700;
+                              rotated at 1 MiB, one older file kept)
   nicdiscovery.xml            the default discovery report of -d
   /run/quillex/quillex.lock   the lock, in a directory only root can write
   /run/reboot-required        created after a run that flashed an adapter
@@ -83,19 +95,23 @@ Safety:
   exits with 128 + the signal number. If quillex itself is killed, the burn
   goes on and keeps the lock until it ends. A closed console never cuts a
   flash. After each successful burn the adapter is queried again and its
-  version compared with the image's.
+  version compared with the image's. A flash that never recorded its end in
+  the flash history (a power loss, a killed run) is reported once by the next
+  run that can flash, on stderr and in the event log.
 
 Exit status:
   0    success: the flashes succeeded, nothing needed flashing, the table, the
        report or the plan was made; --help and --version
-  1    command line refused (also -h); -s found nothing newer (every adapter
-       is up to date); the lock is held by another run or a flash is in
-       progress; an update found no adapter of this vendor; the event log or
-       the catalogue could not be opened; Secure Boot is on without the
-       system's tools, or its state is unknown; -C DIR could not be entered
+  1    command line refused (one line on stderr says why; also -h);
+       -s found nothing newer (every adapter is up to date); the lock is
+       held by another run or a flash is in progress; an update found no
+       adapter of this vendor; the event log or the catalogue could not be
+       opened; Secure Boot is on without the system's tools, or its state is
+       unknown; -C DIR could not be entered
   2    a flash or its verification failed; the inventory, the report or the
-       event log failed; -c could not look at the adapters (the flash tool is
-       missing, or no query succeeded)
+       event log failed; --history could not read the flash history; -c
+       could not look at the adapters (the flash tool is missing, or no query
+       succeeded)
   3    the operator quit at a question (q or end of input)
   128+N
        signal N arrived during a flash: the flash finished, no further

@@ -1,6 +1,7 @@
 #include "image_lookup.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,13 +68,17 @@ ImageAnswer parse_image_answer(const std::string& answer) {
 int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter) {
   data->clear();
-  bool timed_out = false;
-  const int status = do_command(cmd, kLookupTimeoutSeconds, &timed_out);
-  if (timed_out) {
+  SpawnOptions opt;
+  opt.limit = std::chrono::seconds(kLookupTimeoutSeconds);
+  opt.stop_on_interrupt = true;  // whoever handles the interrupt ends the run
+  const ChildResult r = do_command(cmd, opt);
+  if (r.timed_out) {
     ctx.log.add(kTagError, strformat("command failed: %s (no answer after %d seconds; stopped)\n",
                                      escape_controls(cmd).c_str(), kLookupTimeoutSeconds));
     return 2;
   }
+  if (r.interrupted) return 2;
+  const int status = shell_status_of(r).value_or(255);
   if (status != 0) {
     ctx.log.add(kTagError, strformat("command failed: %s\n", cmd.c_str()));
     return status;

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "adapter.h"
+#include "process.h"
 
 struct RunContext;
 
 // The lookup program gets this long to answer before it is stopped.
-inline constexpr int kLookupTimeoutSeconds = 60;
+inline constexpr int kLookupTimeoutSeconds = kToolTimeLimitSeconds;
 // The longest answer line read; a longer one names no image.
 inline constexpr size_t kMaxAnswerLine = 64 * 1024;
 
@@ -38,7 +39,10 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // Runs `cmd` with do_command, then reads the first line of `dataFile` (line feed kept)
 // into `*data` and cuts it with cut_first_token(`delimiter`). Returns 0 on success, the
 // command's exit status when it is not 0 ("command failed: %s\n" logged), or 2 when
-// `dataFile` cannot be opened ("unable to open file %s\n" logged).
+// `dataFile` cannot be opened ("unable to open file %s\n" logged). The command reads
+// /dev/null; it is stopped after kLookupTimeoutSeconds (2, "command failed: ... (no
+// answer after 60 seconds; stopped)" logged) or when an interrupt is pending (2,
+// nothing logged: the interrupt's handler speaks for the run).
 int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter);
 

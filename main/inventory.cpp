@@ -63,7 +63,7 @@ class QueryNotes {
 namespace {
 
 constexpr int kVendorId = 0x15B3;
-constexpr int kQueryTimeoutS = 60;
+constexpr int kQueryTimeoutS = kToolTimeLimitSeconds;
 
 // What one query is asked for, in the order the values are taken and noted.
 const std::vector<std::string> kQueryPatterns = {"FW Version", "PSID", "Base MAC"};

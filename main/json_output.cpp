@@ -7,6 +7,7 @@
 
 #include "adapter_doc.h"
 #include "current_table.h"
+#include "flash_history.h"
 #include "inventory.h"
 #include "quillex_version.h"
 #include "run_context.h"
@@ -77,6 +78,7 @@ std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
   json others = json::array();
   for (const auto& [address, vendor] : doc.other_functions) others.push_back({{"address", address}, {"vendor", vendor}});
   j["other_functions"] = others;
+  if (with_plan) j["unfinished_flashes"] = unfinished_json(doc.unfinished);
   j["problems"] = doc.problems;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

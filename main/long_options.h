@@ -13,6 +13,7 @@ struct LongOptions {
   bool version = false;                     // --version
   bool plan = false;                        // --plan
   bool json = false;                        // --json
+  bool history = false;                     // --history
   std::optional<std::string> summary_path;  // --summary FILE, --summary=FILE
   std::optional<std::string> package_dir;   // -C DIR, --package-dir DIR, --package-dir=DIR
   std::vector<char*> rest;                  // argv[0] and every argument not taken, in order,

@@ -27,7 +27,7 @@ void print_messagef(const char* fmt, ...) {
   print_message(s);
 }
 
-int do_command(const std::string& command, int timeout_s, bool* timed_out) {
+ChildResult do_command(const std::string& command, const SpawnOptions& options) {
   fprintf(stdout, "%s \n", command.c_str());
-  return shell_run(command, timeout_s, timed_out).value_or(255);
+  return spawn(shell_command(command), options);
 }

@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "error.h"
 #include "flash.h"
+#include "flash_history.h"
 #include "inventory.h"
 #include "json_output.h"
 #include "options.h"
@@ -138,6 +139,7 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
   if (!start_reading_run(ctx)) return 1;
   PlanDoc doc;
   doc.mode = update_form_name(ctx.options);
+  doc.unfinished = find_unfinished_flashes(ctx);
   bool looked = true;
   const int32_t st = ctx.has(kOptUpdateReport) ? plan_report(ctx, &doc) : plan_inventory(ctx, &doc, &looked);
   // A JSON plan that could not look still shows each function and why.
@@ -158,6 +160,7 @@ std::string plan_text(const PlanDoc& doc) {
   for (const PlannedAdapter& a : doc.adapters)
     if (!a.nic.query_failure && !a.nic.second_function_of) shown.push_back(&a);
   std::string out = "Plan (mode: " + doc.mode + "); nothing is flashed.\n\n";
+  for (const UnfinishedFlash& u : doc.unfinished) out += "Unfinished: " + unfinished_sentence(u) + "\n\n";
   if (shown.empty()) out += "No adapter to plan for.\n";
   std::string duplicates;
   for (const PlannedAdapter* a : shown)

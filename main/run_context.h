@@ -7,6 +7,7 @@
 #include <string>
 
 #include "event_log.h"
+#include "flash_history_state.h"
 #include "flash_lock.h"
 #include "run_outcomes.h"
 
@@ -30,6 +31,7 @@ struct RunContext {
   FlashLock lock;
   RunOutcome outcome;
   RunResults results;         // each adapter's outcome, why the run failed
+  FlashHistoryState history;  // the flash journal's troubles, the unfinished flashes reported
 
   bool has(int32_t bits) const { return (options & bits) != 0; }
 };

@@ -66,6 +66,11 @@ void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::strin
   e.verified_version = std::move(verified);
 }
 
+const AdapterOutcome* RunResults::entry_of(const nic_info& rec) const {
+  const auto it = std::find(records_.begin(), records_.end(), &rec);
+  return it == records_.end() ? nullptr : &entries_[static_cast<size_t>(it - records_.begin())];
+}
+
 size_t RunResults::count(Outcome o) const {
   return static_cast<size_t>(
       std::count_if(entries_.begin(), entries_.end(), [o](const AdapterOutcome& e) { return e.outcome == o; }));

@@ -54,6 +54,8 @@ class RunResults {
               std::optional<std::string> verified = std::nullopt);
 
   const std::vector<AdapterOutcome>& entries() const { return entries_; }
+  // The entry of the record, or nullptr for a record never expected.
+  const AdapterOutcome* entry_of(const nic_info& rec) const;
   size_t count(Outcome o) const;
   time_t started() const { return started_; }
 

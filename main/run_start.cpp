@@ -1,6 +1,7 @@
 #include "run_start.h"
 
 #include "error.h"
+#include "flash_history.h"
 #include "run_context.h"
 #include "text.h"
 
@@ -40,12 +41,14 @@ bool start_run(RunContext& ctx, FlashLock::Mode mode, Refusal refusal) {
 }  // namespace
 
 bool start_flashing_run(RunContext& ctx) {
-  return start_run(ctx, FlashLock::Mode::kExclusive, [](bool held, const char* why) {
+  const bool started = start_run(ctx, FlashLock::Mode::kExclusive, [](bool held, const char* why) {
     return held ? strformat("FWUPG_ERROR: another quillex run is using the adapters of this server (%s); nothing "
                             "was flashed. Run again once it has ended.\n",
                             why)
                 : strformat("FWUPG_ERROR: %s; nothing was flashed.\n", why);
   });
+  if (started) report_unfinished_flashes(ctx);  // with the lock held, no earlier flash goes on
+  return started;
 }
 
 bool start_reading_run(RunContext& ctx) {

@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash_history.h"
 #include "options.h"
 #include "quillex_version.h"
 #include "run_context.h"
 #include "run_verdict.h"
 #include "safe_write.h"
 #include "signals.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -52,13 +54,6 @@ json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unr
 
 }  // namespace
 
-std::string iso8601_utc(time_t when) {
-  struct tm tmv;
-  char buf[32] = {0};
-  if (!gmtime_r(&when, &tmv) || strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tmv) == 0) return "";
-  return buf;
-}
-
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt) {
   const std::optional<std::string> unreached = unreached_reason(ctx, interrupt);
   const RunVerdict verdict = run_verdict(ctx, exit_status, interrupt);
@@ -76,6 +71,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"reason", text_or_null(verdict.reason)},
                  {"reboot_required", ctx.outcome.flash_succeeded},
                  {"interrupted_by", interrupt ? json(signal_name(interrupt)) : json(nullptr)},
+                 {"unfinished_flashes", unfinished_json(ctx.history.reported)},
                  {"adapters", std::move(adapters)}};
   // Outside text (catalogue names, report values) may hold any bytes: invalid UTF-8
   // is replaced rather than thrown about.

@@ -9,9 +9,6 @@
 
 struct RunContext;
 
-// "2026-12-13T05:00:00Z".
-std::string iso8601_utc(time_t when);
-
 // The document, pretty-printed, with a final line feed: the run's facts, `exit_status`,
 // the end time `ended` and `interrupt` (the signal held back during a flash, or 0).
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt);

@@ -6,10 +6,12 @@
 //   burn_delay_ms          how long a burn takes
 //   burn_fail              addresses whose burn fails, one a line
 //   options                "key=value" lines: query_delay_ms, query_fail_when_concurrent,
-//                          fd_census, burn_reads_stdin, lingering_child_ms
+//                          fd_census, burn_reads_stdin, lingering_child_ms,
+//                          burn_output_bytes, help_hangs
 //   calls                  every call, appended (see append_call)
 //   call_ends              "<id> <end>" for every call that ended
 //   burn_stdin             per burn that read its standard input: the line read, or <EOF>
+//   stdin                  per call: "<argv[0]'s name> <last argument>\t<its standard input>"
 //   query.lock             held by a query while query_fail_when_concurrent is set
 // Supported: "--help", "-d ADDR q", "[-s] -y -d ADDR -i IMAGE b".
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
@@ -182,6 +185,19 @@ int burn(const std::string& addr, const std::string& image) {
   return 0;
 }
 
+// `bytes` of filler lines on stdout, written a chunk at a time.
+void print_filler(long long bytes) {
+  if (bytes <= 0) return;
+  fflush(nullptr);
+  std::string chunk;
+  while (chunk.size() < 65536) chunk += "    block written ............................................ ok\n";
+  while (bytes > 0) {
+    const size_t n = static_cast<size_t>(std::min<long long>(bytes, static_cast<long long>(chunk.size())));
+    if (!standin::write_all(STDOUT_FILENO, chunk.data(), n)) return;
+    bytes -= static_cast<long long>(n);
+  }
+}
+
 int usage_error() {
   fprintf(stderr, "error: bad command line\n");
   return 1;
@@ -192,6 +208,7 @@ int dispatch(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
+      if (standin::option(g_opts, "help_hangs")) standin::sleep_ms(3600 * 1000L);
       printf("usage: vxtflint [-s] [-y] -d DEVICE [-i IMAGE] q|b\n");
       return 0;
     }
@@ -207,7 +224,10 @@ int dispatch(const std::vector<std::string>& args) {
       return rc;
     } else if (i + 1 == args.size() && (a == "b" || a == "burn") && !addr.empty() &&
                !image.empty()) {
+      const long long filler = atoll(g_opts["burn_output_bytes"].c_str());
+      print_filler(filler / 2);
       int rc = burn(addr, image);
+      print_filler(filler - filler / 2);
       leave_lingering_child(standin::option(g_opts, "lingering_child_ms"));
       return rc;
     } else {
@@ -226,6 +246,7 @@ int main(int argc, char** argv) {
   g_opts = read_keys(g_state + "/options");
   const std::string id = std::to_string(getpid()) + "." + std::to_string(static_cast<long long>(start * 1e9));
   append_call(argc, argv, id, start, fds);
+  standin::record_stdin(g_state, argc, argv);
   int rc = dispatch(std::vector<std::string>(argv + 1, argv + argc));
   fflush(nullptr);
   append_end(id);

@@ -7,6 +7,7 @@
 //                          padded with 'x' to that many bytes), fd_census
 //   getvltxinfo_fds        appended per call when fd_census is set: the descriptors open
 //                          at its start, "0,1,2"
+//   stdin                  per call: "getvltxinfo <address>\t<its standard input>"
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   const std::vector<int> fds = standin::open_fds();  // before anything of ours is open
   const std::string state = standin::state_dir();
   const auto opts = standin::read_keys(state + "/options");
+  standin::record_stdin(state, argc, argv);
   if (standin::option(opts, "fd_census"))
     standin::append(state + "/getvltxinfo_fds", standin::join_fds(fds, ',') + "\n");
   if (argc < 2 || std::string(argv[1]) != "imgfile") {

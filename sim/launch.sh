@@ -42,6 +42,12 @@ IFS=$old_ifs
 exec 8<&-
 # A private /run: the lock directory and the reboot marker of one simulated server are its own.
 mount --bind "$R/sysrun" /run || fail "bind /run"
+# A private /var/lib/quillex (the flash history), root's and 0700 when first made: /var/lib
+# gets a read-only overlay that adds the mount point, and the server's history/ is bound there.
+[ -d "$R/history" ] || mkdir -m 0700 "$R/history" || fail "make history/"
+mkdir -p "$R/varlib/quillex" || fail "make varlib/quillex"
+mount -t overlay quillex-sim-varlib -o "lowerdir=$R/varlib:/var/lib" /var/lib || fail "overlay /var/lib"
+mount --bind "$R/history" /var/lib/quillex || fail "bind /var/lib/quillex"
 # A private /dev: the usual nodes of the host's, and the simulated system log socket.
 mkdir -p "$R/hostdev" && mount --rbind /dev "$R/hostdev" || fail "bind the host's /dev aside"
 mount -t tmpfs -o mode=0755,nosuid quillex-sim-dev /dev || fail "tmpfs /dev"

@@ -144,6 +144,8 @@ MachineFile machine_from_json(const std::string& text) {
        {"burn_reads_stdin", value_of(m.burn_reads_stdin)},
        {"lingering_child_ms", value_of(m.lingering_child_ms)},
        {"fd_census", value_of(m.fd_census)},
+       {"burn_output_bytes", value_of(m.burn_output_bytes)},
+       {"probe_hangs", value_of(m.probe_hangs)},
        {"getvltxinfo_present", value_of(m.getvltxinfo_present)},
        {"getvltxinfo_rc", value_of(m.getvltxinfo_rc)},
        {"getvltxinfo_answer", value_of(m.getvltxinfo_answer)},

@@ -4,6 +4,7 @@
 //   quillex-sim exec [--state DIR] -- PROGRAM ARGS...
 //   quillex-sim calls [--state DIR]
 //   quillex-sim down [--state DIR]
+//   quillex-sim --help
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +28,19 @@ const char kUsage[] =
     "       quillex-sim run [--state DIR] [--bin PATH] -- ARGS...\n"
     "       quillex-sim exec [--state DIR] -- PROGRAM ARGS...\n"
     "       quillex-sim calls [--state DIR]\n"
-    "       quillex-sim down [--state DIR]\n";
+    "       quillex-sim down [--state DIR]\n"
+    "       quillex-sim --help\n";
+
+const char kDescription[] =
+    "\nA simulated server that stays between commands, for rehearsing quillex command\n"
+    "lines (see sim/README.md). Needs root.\n"
+    "  up      make the server in DIR from the demo machine or a machine file\n"
+    "  run     run quillex ARGS (the build's, or --bin PATH) in its package directory\n"
+    "  exec    run any program there\n"
+    "  calls   the flash tool's calls, one a line; each run or exec that followed\n"
+    "          begins with a line \"--- run N: ARGS ---\"\n"
+    "  down    remove it\n"
+    "DIR defaults to $XDG_RUNTIME_DIR/quillex-sim, else /var/tmp/quillex-sim-current.\n";
 
 // quillex-sim's own failures; a run's status passes through as it is (125 as well when
 // the server could not be set up for it).
@@ -96,12 +109,40 @@ int up(const Options& o) {
   return 0;
 }
 
+// ROOT/runs: one line per run or exec, "CALLS_BEFORE<TAB>ARGS", so that `calls` can
+// show where each run began.
+std::string runs_file(const sim::Server& server) { return server.root() + "/runs"; }
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+  for (char& c : line)
+    if (c == '\n' || c == '\t') c = ' ';
+  return line;
+}
+
+void note_run(const sim::Server& server, const std::vector<std::string>& argv) {
+  std::ofstream(runs_file(server), std::ios::app) << server.all_calls().size() << '\t' << joined(argv) << '\n';
+}
+
 int calls(const sim::Server& server) {
-  for (const auto& call : server.all_flint_calls()) {
-    std::string line;
-    for (const auto& a : call) line += (line.empty() ? "" : " ") + a;
-    printf("%s\n", line.c_str());
+  std::vector<std::pair<size_t, std::string>> runs;
+  std::ifstream in(runs_file(server));
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) runs.emplace_back(std::stoul(line.substr(0, tab)), line.substr(tab + 1));
   }
+  const auto all = server.all_flint_calls();
+  size_t next = 0;
+  auto mark_runs_before = [&](size_t call) {
+    for (; next < runs.size() && runs[next].first <= call; ++next)
+      printf("--- run %zu: %s ---\n", next + 1, runs[next].second.c_str());
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    mark_runs_before(i);
+    printf("%s\n", joined(all[i]).c_str());
+  }
+  mark_runs_before(all.size());
   return 0;
 }
 
@@ -130,6 +171,9 @@ int dispatch(const Options& o) {
   if (o.command == "calls") return calls(server);
   if (o.command == "run" || o.command == "exec") {
     if (!o.bin.empty()) server.set_quillex_bin(o.bin);
+    std::vector<std::string> shown = o.rest;
+    if (o.command == "run") shown.insert(shown.begin(), "quillex");
+    note_run(server, shown);
     const sim::Run r = server.run_attached(o.command == "run" ? server.quillex_command(o.rest) : o.rest);
     keep_syslog(server, r);
     return r.status;
@@ -140,6 +184,10 @@ int dispatch(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "help")) {
+    printf("%s%s", kUsage, kDescription);
+    return 0;
+  }
   Options o;
   try {
     o = parse(argc, argv);

@@ -168,8 +168,17 @@ std::string device_path(const std::string& addr) {
   return "../../devices/pci" + domain + ":00/" + domain + ":00:03.0/" + addr;
 }
 
-std::string script_header(const char* what) {
-  return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n";
+// The start of a stand-in script: it records what its standard input is, as the
+// compiled stand-ins do (state/stdin, Run::child_stdin).
+std::string script_header(const char* what, const char* name) {
+  return std::string("#!/bin/sh\n# quillex simulated server: stand-in ") + what + "\n" +
+         "[ -z \"$QUILLEX_SIM_STATE\" ] || printf '%s %s\\t%s\\n' " + name +
+         " \"$1\" \"$(readlink /proc/$$/fd/0 || echo closed)\" >> \"$QUILLEX_SIM_STATE/stdin\"\n";
+}
+
+// What a probe command's script does first when the machine has it hang.
+std::string hang_if(const Machine& m, const char* command) {
+  return m.probe_hangs.count(command) ? "sleep 3600; " : "";
 }
 
 // "<length>:<bytes>\n" for each text: any bytes survive.
@@ -355,8 +364,8 @@ void Server::apply() {
   fs::remove_all(bin);
   fs::create_directories(bin);
   if (m_.mokutil_line) {
-    std::string s = script_header("mokutil");
-    s += "case \"$1\" in\n  --sb-state) printf '%s\\n' " + sh_quote(*m_.mokutil_line) +
+    std::string s = script_header("mokutil", "mokutil");
+    s += "case \"$1\" in\n  --sb-state) " + hang_if(m_, "mokutil") + "printf '%s\\n' " + sh_quote(*m_.mokutil_line) +
          "; echo 'SecureBoot validation state of the simulated server' ;;\n"
          "  *) echo \"mokutil: unsupported option\" >&2; exit 1 ;;\nesac\n";
     write_text(bin + "/mokutil", s, 0755);
@@ -364,9 +373,9 @@ void Server::apply() {
     hide_host_tool(bin, "mokutil");
   }
   if (m_.vxt_present) {
-    std::string s = script_header("vxt service tool");
-    s += "case \"$1\" in\n  status) echo 'vxt: service state of the simulated server'; exit " +
-         std::to_string(m_.vxt_status_rc) + " ;;\n  start) echo 'vxt: starting service'; exit " +
+    std::string s = script_header("vxt service tool", "vxt");
+    s += "case \"$1\" in\n  status) " + hang_if(m_, "vxt status") + "echo 'vxt: service state of the simulated server'; exit " +
+         std::to_string(m_.vxt_status_rc) + " ;;\n  start) " + hang_if(m_, "vxt start") + "echo 'vxt: starting service'; exit " +
          std::to_string(m_.vxt_start_rc) + " ;;\n  *) exit 1 ;;\nesac\n";
     write_text(bin + "/vxt", s, 0755);
   } else {
@@ -397,6 +406,8 @@ void Server::apply() {
                  "\nburn_reads_stdin=" + std::to_string(m_.burn_reads_stdin) +
                  "\nlingering_child_ms=" + std::to_string(m_.lingering_child_ms) +
                  "\nfd_census=" + std::to_string(m_.fd_census) +
+                 "\nburn_output_bytes=" + std::to_string(m_.burn_output_bytes) +
+                 "\nhelp_hangs=" + std::to_string(m_.probe_hangs.count("flint --help")) +
                  "\ngetvltxinfo_rc=" + std::to_string(m_.getvltxinfo_rc) +
                  "\ngetvltxinfo_delay_ms=" + std::to_string(m_.getvltxinfo_delay_ms) +
                  "\ngetvltxinfo_answer_bytes=" + std::to_string(m_.getvltxinfo_answer_bytes) + "\n");

@@ -59,6 +59,12 @@ struct Machine {
                                                    // holding their stdout for this long
   bool fd_census = false;                          // the flash tool and the lookup record their
                                                    // open descriptors (Call::fds, Run::*_fds)
+  long long burn_output_bytes = 0;                 // > 0: a burn prints this many bytes of
+                                                   // filler lines, half before its checks and
+                                                   // half after its last word
+  std::set<std::string> probe_hangs;               // Secure Boot probe commands that never end:
+                                                   // "mokutil", "vxt status", "vxt start",
+                                                   // "flint --help"
   bool getvltxinfo_present = true;
   int getvltxinfo_rc = 0;
   std::map<std::string, std::string> getvltxinfo_answer;  // address -> first answer line;
@@ -92,6 +98,10 @@ struct Run {
                                                    // (Machine::fd_census; same order)
   std::vector<std::vector<int>> getvltxinfo_fds;   // per image lookup, the same
   std::vector<std::string> burn_stdin;             // per burn reading stdin: the line, or "<EOF>"
+  std::vector<std::string> child_stdin;            // per stand-in started (flash tool, lookup,
+                                                   // mokutil, vxt): "<tool> <last argument>\t<what
+                                                   // its standard input is>" ("/dev/null",
+                                                   // "pipe:[...]", a path)
   std::vector<std::string> syslog;                 // datagrams sent to /dev/log during the run,
                                                    // raw ("<27>Dec 13 05:00:00 quillex[12]: ...")
   std::vector<std::vector<std::string>> burns() const;  // only the burn calls

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,7 +92,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 class SyslogSocket {
  public:
   explicit SyslogSocket(const std::string& dir) {
-    static int seq = 0;
+    static std::atomic<int> seq{0};  // servers may run side by side
     name_ = "devlog." + std::to_string(getpid()) + "." + std::to_string(++seq);
     path_ = dir + "/" + name_;
     unlink(path_.c_str());
@@ -191,6 +192,7 @@ Run Server::launch(const std::vector<std::string>& argv, const std::string& stdi
   const size_t calls_before = all_calls().size();
   const size_t gfds_before = lines_of(read_text(root_ + "/state/getvltxinfo_fds")).size();
   const size_t stdin_before = lines_of(read_text(root_ + "/state/burn_stdin")).size();
+  const size_t child_stdin_before = lines_of(read_text(root_ + "/state/stdin")).size();
   SyslogSocket syslog(run_dir);
 
   std::vector<std::string> cmd{"unshare", "--mount", "--pid", "--fork", "--kill-child",
@@ -291,6 +293,9 @@ Run Server::launch(const std::vector<std::string>& argv, const std::string& stdi
   auto stdin_lines = lines_of(read_text(root_ + "/state/burn_stdin"));
   r.burn_stdin.assign(stdin_lines.begin() + static_cast<long>(std::min(stdin_before, stdin_lines.size())),
                       stdin_lines.end());
+  auto child_stdin = lines_of(read_text(root_ + "/state/stdin"));
+  r.child_stdin.assign(child_stdin.begin() + static_cast<long>(std::min(child_stdin_before, child_stdin.size())),
+                       child_stdin.end());
   // Keep the description in step with the adapters' state (burns change versions).
   for (auto& f : m_.functions) {
     std::string fw = fw_version(f.addr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +87,29 @@ inline std::string join_fds(const std::vector<int>& fds, char sep) {
   std::string s;
   for (int fd : fds) s += (s.empty() ? "" : std::string(1, sep)) + std::to_string(fd);
   return s;
+}
+
+// Writes all of `n` bytes; false when a write fails.
+inline bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Appends "<argv[0]'s last path component> <last argument>\t<what descriptor 0 is>" to
+// state/stdin: "/dev/null", "pipe:[...]", a file's path, or "closed".
+inline void record_stdin(const std::string& state, int argc, char** argv) {
+  char target[4096];
+  const ssize_t n = readlink("/proc/self/fd/0", target, sizeof target - 1);
+  const std::string what = n < 0 ? "closed" : std::string(target, static_cast<size_t>(n));
+  std::string name = argc > 0 ? argv[0] : "";
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  append(state + "/stdin", name + " " + (argc > 1 ? argv[argc - 1] : "") + "\t" + what + "\n");
 }
 
 inline void sleep_ms(long ms) {

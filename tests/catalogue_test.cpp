@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,7 +45,8 @@ class CatalogueReading : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0, chdir(old_cwd_.c_str()));
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void write_catalogue(const std::string& text) { std::ofstream("nic_fw/NICFWData.xml") << text; }
 

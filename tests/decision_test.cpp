@@ -200,6 +200,9 @@ TEST(DecideFlash, ReportDevicesInTheOrderTheirChecksRun) {
   const Case cases[] = {
       {"an earlier device stopped the run", device(), report, u,
        with(present(offers), [](AdapterFacts& f) { f.run_stopped = true; }), {kSkip, Rule::kNotReached}},
+      {"a later listing stays one after the stop", device(), report, u,
+       with(present(offers), [](AdapterFacts& f) { f.run_stopped = f.later_listing = true; }),
+       {kSkip, Rule::kLaterListing}},
       {"malformed address", device("0000:7a;reboot:00.0"), report, u, present(offers),
        {kRefuse, Rule::kBadAddress, Outcome::kRefused, "no valid PCI address \"0000:7a;reboot:00.0\""}},
       {"malformed address, flash not asked", device("7a:00.0", false), report, u, present(offers),

@@ -60,7 +60,8 @@ TEST(HostileInput, FlashToolQueryOutput) {
          m.functions = {queried(query_text("16.33.1048", "VLX\xff\xfe\x01", "02:5e:a7:a1:\xc3\x28:00"))};
        }, nullptr, {"-d"}, "", {}, [](sim::Server& s, const sim::Run&) {
          if (!s.read_pkg_file("nicdiscovery.xml").empty()) {
-           EXPECT_EQ(0, shell_status("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml' 2>/dev/null"));
+           EXPECT_EQ(0, shell_status_of(spawn(shell_command("xmllint --noout '" + s.pkg_dir() +
+                                                             "/nicdiscovery.xml' 2>/dev/null"))));
          }
        }, ""},
       {"hundreds of lines", [&](sim::Machine& m) { m.functions = {queried(hundreds + good + hundreds)}; }, nullptr,

@@ -361,6 +361,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   expected["adapters"] = adapters;
   expected["other_functions"] = kOtherFunctions;
   expected["problems"] = json::array();
+  expected["unfinished_flashes"] = json::array();
   sim::Run r = s.run({"-s", "--json", "--plan"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The exit status of a shell command line (255: the shell could not be run).
+int shell_exit(const std::string& text) { return shell_status_of(spawn(shell_command(text))).value_or(255); }
+
 using Args = std::vector<std::string>;
 
 // The texts of the log entries with `tag` ("[ERROR]    " etc.) in `log`, first lines
@@ -156,7 +159,7 @@ TEST(E2eDiscoveryReport, WholeReportOfAKnownMachine) {
                  "Nothing"));
   const std::string report = s.read_pkg_file("nicdiscovery.xml");
   EXPECT_EQ(expected, report);
-  EXPECT_EQ(0, shell_status("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml'"));
+  EXPECT_EQ(0, shell_exit("xmllint --noout '" + s.pkg_dir() + "/nicdiscovery.xml'"));
   // Only the InfiniBand function has no interface: one fallback line.
   EXPECT_EQ(std::vector<std::string>({"For 0000:0a:00.0 no matching firmware file in XML",
                                       "deviceId:Writing Interface Name"}),
@@ -178,7 +181,7 @@ TEST(E2eDiscoveryReport, DefaultPathAndPathArgument) {
   r = s.run({"-d", "out.xml"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(out, s.read_pkg_file("out.xml"));
-  EXPECT_NE(0, shell_status("ls -A '" + s.pkg_dir() + "' | grep -q '^\\.quillex-report-'"));
+  EXPECT_NE(0, shell_exit("ls -A '" + s.pkg_dir() + "' | grep -q '^\\.quillex-report-'"));
 }
 
 TEST(E2eDiscoveryReport, NoReportWhenNothingToReportOrUnwritable) {
@@ -334,7 +337,7 @@ TEST(E2eUpdateFromReport, HostileBusFieldsReachNeitherShellNorFlashTool) {
     EXPECT_EQ(2, r.status) << label;
     EXPECT_TRUE(r.flint_calls.empty()) << label;
     EXPECT_EQ(std::string::npos, r.out.find("getvltxinfo")) << label << r.out;
-    EXPECT_NE(0, shell_status("test -e '" + s.pkg_dir() + "/x'")) << label;
+    EXPECT_NE(0, shell_exit("test -e '" + s.pkg_dir() + "/x'")) << label;
     std::vector<std::string> errors = log_texts(new_log(r, before), "[ERROR]    ");
     ASSERT_EQ(2u, errors.size()) << label;
     EXPECT_EQ(0u, errors[0].find("read_discovery_report: device 1 (eth2) has no valid PCI address")) << errors[0];
@@ -384,7 +387,7 @@ TEST(E2eUpdateFromReport, ImageNameFromTheLookupProgram) {
       if (e.rfind("command failed: ", 0) == 0) e = e.substr(0, e.rfind("data") + 4);
     EXPECT_EQ(c.errors, errors) << c.answer;
     EXPECT_NE(std::string::npos, r.out.find("./getvltxinfo imgfile 0000:03:00.0 > data")) << r.out;
-    EXPECT_EQ(0, shell_status("! ls '" + s.pkg_dir() + "' | grep -q '^data'")) << c.answer;
+    EXPECT_EQ(0, shell_exit("! ls '" + s.pkg_dir() + "' | grep -q '^data'")) << c.answer;
   }
   s.machine().getvltxinfo_present = false;
   s.apply();

@@ -1,7 +1,6 @@
 // Output read from a shell pipe (the Secure Boot probe's mokutil) is read to its end
-// before the pipe is closed. quillex ignores SIGPIPE, and its children inherit that: a
-// command still writing into a closed pipe would fail its writes and complain on the
-// console.
+// before the pipe is closed: a command still writing into a closed pipe would fail its
+// writes (or die of SIGPIPE) and might complain on the console.
 #include <gtest/gtest.h>
 
 #include <fstream>

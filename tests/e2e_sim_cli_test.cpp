@@ -101,19 +101,24 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
 
   r = cli({"calls", "--state", S});
   EXPECT_EQ(0, r.status) << r.err;
+  // Each run begins with a line of its own: the first run queries and burns, the
+  // second only queries, the exec calls no flash tool.
   std::istringstream lines(r.out);
-  std::string line;
-  int burns = 0, others = 0;
+  std::string line, shape;
   while (std::getline(lines, line)) {
     if (line == "vxtflint -s -y -d 0000:03:00.0 -i ./nic_fw/new.bin b")
-      ++burns;
+      shape += "B";
     else if (line == "./nic_fw/vxtflint -d 0000:03:00.0 q")
-      ++others;
+      shape += !shape.empty() && shape.back() == 'q' ? "" : "q";
+    else if (line.rfind("--- run ", 0) == 0)
+      shape += "|" + line;
     else
       ADD_FAILURE() << "unexpected call: " << line;
   }
-  EXPECT_EQ(1, burns);
-  EXPECT_LT(0, others);
+  EXPECT_EQ("|--- run 1: quillex -s ---qBq|--- run 2: quillex -s ---q|--- run 3: /bin/sh -c pwd; cat; cat " + S +
+                "/pkg/notes/hello.txt; lspci -n -s 01:00.0 | cut -d' ' -f3; logger -t rehearsal noted; echo oops "
+                ">&2; exit 3 ---",
+            shape);
 
   r = cli({"up", "demo", "--state", S});  // one server per state directory
   EXPECT_EQ(125, r.status);
@@ -143,6 +148,16 @@ TEST_F(SimCli, MachineFilesWithUnknownKeysOrBadIdsAreRefused) {
     EXPECT_EQ(125, r.status) << c.json;
     EXPECT_EQ(0u, r.err.find("quillex-sim: " + c.error)) << r.err;
     EXPECT_FALSE(fs::exists(state_) && !fs::is_empty(state_)) << c.json;
+  }
+}
+
+TEST_F(SimCli, HelpPrintsTheUsageAndEndsZero) {
+  for (const char* arg : {"--help", "-h", "help"}) {
+    const Result r = cli({arg});
+    EXPECT_EQ(0, r.status) << arg;
+    EXPECT_EQ(0u, r.out.find("usage: quillex-sim up demo|MACHINE.json [--state DIR]\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n  calls   ")) << r.out;
+    EXPECT_EQ("", r.err);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -92,7 +93,10 @@ class PciInfo : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     root_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
   void write_ids(const std::string& addr, const char* ven, const char* dev, const char* sven, const char* sdev) {
     const std::string dir = root_ + "/" + addr;
     mkdir(dir.c_str(), 0755);

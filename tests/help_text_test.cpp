@@ -17,7 +17,7 @@ bool names(const std::string& text, const std::string& word) {
 
 const char* const kOptions[] = {"-c", "-d", "-u REPORT", "-s", "-f", "-F", "-y", "-p", "-h",
                                 "--help", "--version", "--plan", "--json", "--summary FILE",
-                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR"};
+                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR", "--history"};
 
 // The option column of the help text: what each entry line ("  -x ...  text") names
 // before its description.
@@ -45,7 +45,8 @@ TEST(HelpText, NamesEveryOptionAnswerFileAndStatus) {
   for (const char* answer : {"y,", "n,", "q,", "c,", "empty line", "End of input counts as q"})
     EXPECT_NE(help.find(answer), std::string::npos) << answer;
   for (const char* file : {"./nic_fw/NICFWData.xml", "./nic_fw/vxtflint", "./getvltxinfo", "vxtflint.log",
-                           "nicdiscovery.xml", "/run/quillex/quillex.lock", "/run/reboot-required"})
+                           "nicdiscovery.xml", "/run/quillex/quillex.lock", "/run/reboot-required",
+                           "/var/lib/quillex/history.jsonl"})
     EXPECT_NE(help.find(file), std::string::npos) << file;
   for (const char* status : {"\n  0    success", "\n  1    command line refused", "-s found nothing newer",
                              "\n  2    a flash", "\n  3    the operator quit", "\n  128+N"})
@@ -66,10 +67,9 @@ TEST(HelpText, FitsEightyColumnsAndEndsInALineFeed) {
 TEST(HelpText, ManPageNamesEveryOptionToo) {
   const std::string page = read_file(std::string(QUILLEX_SOURCE_DIR) + "/docs/quillex.8");
   ASSERT_FALSE(page.empty());
-  for (const char* flag : {"Fl c", "Fl d", "Fl u", "Fl s", "Fl f", "Fl F", "Fl y", "Fl p", "Fl h", "Fl \\-help",
-                           "Fl \\-version", "Fl \\-plan", "Fl \\-json", "Fl \\-summary", "Fl C",
-                           "Fl \\-package\\-dir"})
-    EXPECT_NE(page.find(flag), std::string::npos) << flag;
+  for (const char* flag : {"c", "d", "u", "s", "f", "F", "y", "p", "h", "\\-help", "\\-version", "\\-plan",
+                           "\\-json", "\\-summary", "C", "\\-package\\-dir", "\\-history"})
+    EXPECT_NE(page.find(std::string("\\fB\\-") + flag + "\\fR"), std::string::npos) << flag;
 }
 
 }  // namespace

@@ -79,6 +79,20 @@ TEST(QueryPool, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_TRUE(out[0].values[0].found);  // what came before is cut all the same; the caller drops it
 }
 
+TEST(QueryPool, QueryStoppedByItsTimeLimitIsNotRunAgain) {
+  QueryLimits limits;
+  limits.timeout_ms = 300;
+  // Two hanging queries side by side and one that fails beside them: only the failure
+  // that was not a hang is run again.
+  const auto out = run_queries({{"sleep 30", "a"}, {"sleep 30", "b"}, {"exit 1", "c"}}, {"start"}, limits);
+  for (size_t j : {0u, 1u}) {
+    EXPECT_TRUE(out[j].overlapped) << j;
+    EXPECT_TRUE(out[j].timed_out) << j;
+    EXPECT_FALSE(out[j].retried) << j;
+  }
+  EXPECT_TRUE(out[2].retried);
+}
+
 TEST(QueryPool, OverLongLineKeepsItsHeadAndCountsTheRest) {
   const auto out = run_queries({{"printf 'PSID: '; head -c 200000 /dev/zero | tr '\\0' P; printf ' \\nend: x\\n'", "a"}},
                                {"PSID", "end"});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,14 +37,15 @@ class ScratchDir {
     char templ[] = "/tmp/quillex-report-test.XXXXXX";
     path_ = mkdtemp(templ);
   }
-  ~ScratchDir() { shell_status("rm -rf '" + path_ + "'"); }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Names in the directory, sorted.
   std::string listing() const {
-    ShellPipe p("ls -A '" + path_ + "'");
-    std::string all, line;
-    while (p.read_line(&line)) all += line;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.insert(e.path().filename().string());
+    std::string all;
+    for (const auto& n : names) all += n + "\n";
     return all;
   }
 

@@ -3,7 +3,8 @@
 # It never installs the package on this machine.
 #
 #   check_package.sh install  BUILD_DIR VERSION   cmake --install into a temporary prefix
-#   check_package.sh contents BUILD_DIR VERSION   files, control fields, lintian, stripping
+#   check_package.sh contents BUILD_DIR VERSION   files, control fields, lintian (hardening
+#                                                 included), stripping
 #   check_package.sh binary   BUILD_DIR VERSION   the unpacked binary's --version and --help
 set -u
 mode=$1 build=$2 version=$3
@@ -40,9 +41,13 @@ deb=$tmp/quillex_${version}-1_$(dpkg --print-architecture).deb
 check_contents() {
   dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/files"
   for f in ./usr/sbin/quillex ./usr/share/man/man8/quillex.8.gz \
-           ./usr/share/doc/quillex/copyright ./usr/share/doc/quillex/changelog.Debian.gz; do
+           ./usr/share/doc/quillex/copyright ./usr/share/doc/quillex/changelog.Debian.gz \
+           ./usr/share/doc/quillex/README.md ./usr/share/doc/quillex/json.md \
+           ./usr/share/quillex/ansible/rollout.yml ./usr/share/quillex/ansible/roles/quillex/tasks/main.yml \
+           ./usr/share/quillex/ansible/roles/quillex/meta/main.yml; do
     grep -qx "$f" "$tmp/files" || fail "the package lacks $f"
   done
+  grep -q '/\.gitignore$\|__pycache__' "$tmp/files" && fail "the package holds files of the source tree: $(grep '/\.gitignore$\|__pycache__' "$tmp/files")"
   dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control data"
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = quillex ] || fail "Package is '$(field Package)'"
@@ -53,9 +58,13 @@ check_contents() {
   for lib in libxml2 libpci3 libc6; do
     echo "$depends" | grep -Eq "(^|, )$lib( |,|$)" || fail "Depends lacks $lib: $depends"
   done
-  if ! lintian --fail-on error "$deb" >"$tmp/lintian.out" 2>&1; then
+  # Every tag, pedantic ones included: no hardening tag at all, and no error or warning
+  # but the one every first upload outside Debian gets.
+  lintian -I --pedantic "$deb" >"$tmp/lintian.out" 2>&1
+  if grep -E '^[EW]: ' "$tmp/lintian.out" | grep -v ' initial-upload-closes-no-bugs' | grep -q . ||
+     grep -q ' hardening-' "$tmp/lintian.out"; then
     cat "$tmp/lintian.out"
-    fail "lintian reports errors"
+    fail "lintian reports errors, warnings or hardening tags"
   fi
   dpkg-deb -x "$deb" "$tmp/root"
   file -b "$tmp/root/usr/sbin/quillex" | grep -q ', stripped' || fail "the binary is not stripped"

@@ -326,9 +326,17 @@ std::string compare(sim::Server& s, const Mode& mode, bool system_tool, const st
   run_args.insert(run_args.end(), {"--summary", summary_name});
   const sim::Run run = s.run(run_args);
   *burned += static_cast<long>(run.burns().size());
+  for (const sim::Run* r : {&plan, &run})
+    if (r->err.find("Sanitizer") != std::string::npos || r->err.find("runtime error:") != std::string::npos)
+      return "a sanitizer complained:\n" + r->err;
   if (plan.status != 0) {
     ++g_tally["(no plan: status " + std::to_string(plan.status) + ")"];
-    if (!run.burns().empty()) return "the plan failed (status " + std::to_string(plan.status) + ") but the run burned";
+    // A plan fails only for a log or lock it cannot have (1) or an inventory or report
+    // that fails (2); the run then fails as well, before any burn.
+    if (plan.status != 1 && plan.status != 2) return "the plan ended with status " + std::to_string(plan.status);
+    if (run.status == 0 || !run.burns().empty())
+      return "the plan failed (status " + std::to_string(plan.status) + ") but the run did not (status " +
+             std::to_string(run.status) + ", " + std::to_string(run.burns().size()) + " burns)";
     return "";
   }
   json doc;
