@@ -48,19 +48,17 @@ class Pool {
   int run(std::deque<size_t> order, size_t at_once) {
     pending_ = std::move(order);
     while (!pending_.empty() || !running_.empty()) {
-      start_what_may(at_once);
-      wait_for_events();
-      if (const int sig = interrupt_signal(); sig != 0 && !held_before_) {
+      if (interrupt_ends_waits()) {
         for (auto& r : running_) r->child->stop();
         running_.clear();
-        return sig;
+        return interrupt_signal();
       }
+      start_what_may(at_once);
+      wait_for_events();
       finish_what_ended();
     }
     return 0;
   }
-
-  void set_held_before(bool b) { held_before_ = b; }
 
  private:
   void start_what_may(size_t at_once) {
@@ -132,7 +130,6 @@ class Pool {
   std::deque<size_t> pending_;
   std::vector<std::unique_ptr<Running>> running_;
   std::set<std::string> busy_;
-  bool held_before_ = false;
 };
 
 }  // namespace
@@ -149,8 +146,6 @@ std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const s
   auto pool = std::make_unique<Pool>(jobs, patterns, limits, &out);
   int sig = 0;
   {
-    // An interrupt already held back (by a burn just before) is its owner's to act on.
-    pool->set_held_before(interrupt_signal() != 0);
     InterruptHold hold;
     std::deque<size_t> all(jobs.size());
     for (size_t j = 0; j < jobs.size(); ++j) all[j] = j;

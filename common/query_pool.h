@@ -46,10 +46,12 @@ bool query_failed(const QueryOutcome& q);
 // 64 MiB, the rest cut off.
 // Memory per running query is bounded by kMaxQueryLine, whatever the output.
 //
-// SIGINT, SIGTERM and SIGHUP that arrive meanwhile stop every running query (killed
-// with its process group and reaped) and are then acted on as if they had just
-// arrived: with the default disposition the process ends by the signal, as it would
-// have without queries running.
+// SIGINT, SIGTERM and SIGHUP that arrive meanwhile, or were recorded before, stop every
+// running query (killed with its process group and reaped) unless a flash is under way
+// (see interrupt_ends_waits), and are then acted on as if they had just arrived: with
+// the default disposition the process ends by the signal, as it would have without
+// queries running; under a run's InterruptHold it stays recorded and the queries come
+// back unfinished.
 std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const std::vector<std::string>& patterns,
                                       const QueryLimits& limits = {});
 

@@ -17,6 +17,7 @@
 #include "long_options.h"
 #include "options.h"
 #include "output.h"
+#include "package_check.h"
 #include "plan.h"
 #include "quillex_version.h"
 #include "report_reader.h"
@@ -24,6 +25,7 @@
 #include "run_context.h"
 #include "run_end.h"
 #include "secure_boot.h"
+#include "signals.h"
 #include "stdout_aside.h"
 #include "text.h"
 #include "update.h"
@@ -193,10 +195,15 @@ int choose_flash_tool(RunContext& ctx, bool quiet_json) {
 }  // namespace
 
 namespace {
-// The mode driver's status; a log that lost entries turns success into status 2.
+// The mode driver's status; a log that lost entries turns success into status 2. A run
+// that can flash records interrupts from here to its end, so that the reboot marker and
+// the summary are still written after one; its steps end the run with 128 + signal.
 int run_mode(RunContext& ctx) {
+  const Mode mode = select_mode(ctx.options);
+  std::optional<InterruptHold> interrupts;
+  if (mode == Mode::Update || mode == Mode::UpdateFromReport) interrupts.emplace();
   int st = 0;
-  switch (select_mode(ctx.options)) {
+  switch (mode) {
     case Mode::Current: st = show_current(ctx); break;
     case Mode::Discover: st = discover_HW(ctx); break;
     case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
@@ -277,6 +284,7 @@ int quillex_main(int argc, char** argv) {
 
   RunContext ctx;
   ctx.summary_path = lo.summary_path.value_or("");
+  ctx.allow_unsafe_package = lo.allow_unsafe_package;
   std::string refusal;
   int v = verify_cmd_line_options(argc, argv, &ctx.report_path, &refusal);
   if (v == kArgsIgnore) return 0;
@@ -305,6 +313,7 @@ int quillex_main(int argc, char** argv) {
     return end_refused_run(ctx, option_set_conflict(ctx.options));
   }
   check_packaged_tool(ctx, lo);
+  if (int st = check_package(ctx, lo.allow_unsafe_package)) return reading ? st : end_run(ctx, st);
   if (lo.plan || lo.json) return run_reading_mode(ctx, lo, aside);
   return run_mode(ctx);
 }

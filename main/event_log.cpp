@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.h"
@@ -39,7 +40,15 @@ bool log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::str
 }
 
 std::optional<std::string> EventLog::open(int line) {
-  const int fd = ::open(kEventLogName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Never waits on a FIFO: without a reader the open fails at once (ENXIO), and one
+  // with a reader is refused the same way, as is a socket.
+  int fd = ::open(kEventLogName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = ENXIO;
+  }
   if (fd >= 0) {
     file_.reset(fdopen(fd, "a"));
     if (file_) {

@@ -114,7 +114,8 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
 // Runs the burn with interrupts held back, and records its outcome.
 void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   const std::string bus = nic.pbus_info.value_or("");
-  InterruptHold hold;  // until the outcome is logged, an interrupt does not end the run
+  InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
+  if (interrupt_signal() != 0) return;  // none starts once the run has been interrupted
   SpawnOptions opt;
   opt.output = ChildOutput::kStdoutAndStderr;
   opt.relay = true;  // shown live
@@ -217,9 +218,13 @@ void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int devic
 int32_t interrupted_status(RunContext& ctx) {
   const int sig = interrupt_signal();
   if (sig == 0) return 0;
-  const std::string msg = strformat("Run interrupted by signal %d (%s) during a firmware flash: "
-                                    "the flash was allowed to finish, no further adapter is flashed.\n",
-                                    sig, strsignal(sig));
+  const std::string msg =
+      interrupt_during_flash()
+          ? strformat("Run interrupted by signal %d (%s) during a firmware flash: "
+                      "the flash was allowed to finish, no further adapter is flashed.\n",
+                      sig, strsignal(sig))
+          : strformat("Interrupted by signal %d (%s) outside a firmware flash: no further adapter is flashed.\n", sig,
+                      strsignal(sig));
   print_message(msg);
   ctx.log.add(kTagError, msg);
   fflush(stdout);

@@ -35,13 +35,14 @@ bool burn_succeeded(const ChildResult& r);
 // when the scan saw it earlier) goes to a /tmp/dataXXXXXX scratch file for the "PSID
 // Mismatch" search, removed once the outcome is logged. The burn inherits the run's
 // lock, and interrupts are held back from the start of the burn until its outcome is
-// logged. After a burn that the tool reports as successful the adapter is queried
+// logged; no burn starts once an interrupt has been recorded. After a burn that the tool reports as successful the adapter is queried
 // again: a different version makes the flash count as failed. Sets the run's flash
 // outcome.
 void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
 
-// After a flash: when an interrupt was held back meanwhile, says and logs that the run
-// was interrupted and returns the run's exit status 128 + signal; else 0.
+// After a flash or any other step of a flashing run: when an interrupt has been
+// recorded (held back during the flash, or arrived outside one), says and logs that the
+// run was interrupted and returns the run's exit status 128 + signal; else 0.
 int32_t interrupted_status(RunContext& ctx);
 
 // "aa:bb:cc:dd:ee:ff" -> "aabbccddeeff": the characters at positions 0, 1, 3, 4, ...,

@@ -55,6 +55,9 @@ Long options (they may stand anywhere and combine with the options above):
                   --json, one JSON document. Needs no package directory.
   -C DIR, --package-dir DIR, --package-dir=DIR
                   Change to the firmware package directory DIR first.
+  --allow-unsafe-package
+                  Run as root from a package directory that another user
+                  could change (see Safety), with a warning.
 
 Answers to the update question (interactive update):
   y, yes, Y, Yes, YES    flash this adapter
@@ -97,7 +100,14 @@ Safety:
   flash. After each successful burn the adapter is queried again and its
   version compared with the image's. A flash that never recorded its end in
   the flash history (a power loss, a killed run) is reported once by the next
-  run that can flash, on stderr and in the event log.
+  run that can flash, on stderr and in the event log. An interrupt outside a
+  flash ends the run at once (128 + the signal number); the reboot marker and
+  the summary are still written.
+  Running as root, quillex refuses (status 1, before anything is queried) a
+  package that another user could change: the package directory, nic_fw/ and
+  everything in it, and ./getvltxinfo must be root's and writable by nobody
+  else, along the whole path from /, and an image link must stay inside
+  nic_fw/. --allow-unsafe-package overrides this.
 
 Exit status:
   0    success: the flashes succeeded, nothing needed flashing, the table, the
@@ -107,14 +117,15 @@ Exit status:
        held by another run or a flash is in progress; an update found no
        adapter of this vendor; the event log or the catalogue could not be
        opened; Secure Boot is on without the system's tools, or its state is
-       unknown; -C DIR could not be entered
-  2    a flash or its verification failed; the inventory, the report or the
-       event log failed; --history could not read the flash history; -c
-       could not look at the adapters (the flash tool is missing, or no query
-       succeeded)
+       unknown; -C DIR could not be entered; the package could be changed by
+       another user
+  2    a flash or its verification failed; the inventory, the report, the
+       summary or the event log failed; --history could not read the flash
+       history; -c could not look at the adapters (the flash tool is missing,
+       or no query succeeded)
   3    the operator quit at a question (q or end of input)
   128+N
-       signal N arrived during a flash: the flash finished, no further
+       signal N arrived: a flash under way finished first, no further
        adapter was flashed
 )";
 

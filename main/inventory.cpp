@@ -17,6 +17,7 @@
 #include "process.h"
 #include "query_pool.h"
 #include "run_context.h"
+#include "signals.h"
 #include "text.h"
 
 namespace {
@@ -245,6 +246,7 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogu
   std::vector<QueryJob> jobs;
   for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
   *outcomes = run_queries(jobs, kQueryPatterns);
+  if (interrupt_signal() != 0) return {};  // the run ends: see build_NIC_list
 
   std::vector<Planned> plan;
   std::vector<SeenFunction> seen;  // vendor functions met so far, skipped and failed ones included
@@ -311,6 +313,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   std::vector<QueryOutcome> outcomes;
   Catalogue catalogue(kCatalogueFile);  // read once for every adapter of the inventory
   const std::vector<Planned> plan = query_vendor_functions(ctx, catalogue, addrs, vendor, &outcomes);
+  if (interrupt_signal() != 0) return kRunFatal;
 
   // Everything is told in listing order, as if each function had been queried in turn.
   int psid_fw_count = 0;  // vendor functions without version or PSID

@@ -52,5 +52,6 @@ struct Inventory {
 // must be open. Returns 0 when at least one vendor adapter was inventoried, 1 when no
 // vendor function counts as an adapter, 2 when none yielded both version and PSID,
 // kRunFatal when a vendor function's sysfs identifiers cannot be read or the
-// catalogue cannot be opened.
+// catalogue cannot be opened, and at once after the queries when an interrupt stopped
+// them (see run_queries; the caller asks interrupt_signal()).
 int32_t build_NIC_list(RunContext& ctx, Inventory* inv);

@@ -27,6 +27,7 @@ bool* flag_slot(std::string_view name, LongOptions* out) {
   if (name == "--version") return &out->version;
   if (name == "--plan") return &out->plan;
   if (name == "--json") return &out->json;
+  if (name == "--allow-unsafe-package") return &out->allow_unsafe_package;
   if (name == "--history") return &out->history;
   return nullptr;
 }

@@ -1,5 +1,5 @@
 // The options of the operator's interface (--help, --version, --plan, --json,
-// --summary FILE, -C DIR / --package-dir DIR): taken out of the argument list before
+// --summary FILE, -C DIR / --package-dir DIR, --allow-unsafe-package): taken out of the argument list before
 // the short-option rules see it, so that a command line without them reaches those
 // rules unchanged.
 #pragma once
@@ -13,6 +13,7 @@ struct LongOptions {
   bool version = false;                     // --version
   bool plan = false;                        // --plan
   bool json = false;                        // --json
+  bool allow_unsafe_package = false;        // --allow-unsafe-package
   bool history = false;                     // --history
   std::optional<std::string> summary_path;  // --summary FILE, --summary=FILE
   std::optional<std::string> package_dir;   // -C DIR, --package-dir DIR, --package-dir=DIR

@@ -3,6 +3,7 @@
 #include "output.h"
 #include "run_context.h"
 #include "text.h"
+#include "signals.h"
 
 namespace {
 
@@ -47,12 +48,16 @@ int classify_answer(const std::string& answer, int def_ans) {
 }
 
 int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
+  if (interrupt_signal() != 0) return kAnswerInterrupted;
+
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";
   print_message(prompt_line);
   fflush(stdout);
 
   std::string line;
-  if (!read_answer_line(in, &line)) {
+  const bool read = read_answer_line(in, &line);
+  if (interrupt_signal() != 0) return kAnswerInterrupted;  // the read ended with EINTR
+  if (!read) {
     print_message("Unknown input problem!\nQuit...\n");
     return kAnswerQuit;
   }

@@ -12,6 +12,7 @@ constexpr int kAnswerYes = 0;      // flash this adapter
 constexpr int kAnswerNo = 1;       // skip it
 constexpr int kAnswerQuit = 2;     // cancel the run
 constexpr int kAnswerCurrent = 3;  // flash this adapter and ask about no other
+constexpr int kAnswerInterrupted = 4;  // an interrupt cut the question short: end the run
 
 // Answers longer than this are logged shortened (see nfwu_yesno).
 constexpr size_t kMaxLoggedAnswer = 499;
@@ -35,4 +36,7 @@ int classify_answer(const std::string& answer, int def_ans);
 // line end gives `def_ans`; an answer cut off by the end of input is classified like the
 // same text with a line end. When nothing can be read: prints "Unknown input
 // problem!\nQuit...\n", logs nothing and returns kAnswerQuit.
+// When an interrupt has been recorded (see interrupt_signal), before the question or
+// while it waits for the answer: returns kAnswerInterrupted, nothing more printed or
+// logged.
 int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);

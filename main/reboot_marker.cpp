@@ -21,11 +21,8 @@ std::string os_failure(const char* what, const std::string& path) {
 // Appends the package line to the list unless it is there. Other packages append to
 // the same file, so it is never replaced, only appended to.
 std::optional<std::string> add_to_list(const std::string& list) {
-  const UniqueFd fd(open(list.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!fd.ok()) return os_failure("open", list);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return os_failure("examine", list);
-  if (!S_ISREG(st.st_mode)) return strformat("%s is not a regular file", list.c_str());
+  UniqueFd fd;
+  if (auto failure = open_for_append(list, 0644, &fd)) return failure->why;
   std::string text;
   if (!read_all(fd.get(), &text)) return os_failure("read", list);
   if (lists_package(text, kPackage)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "flash.h"
 #include "image_lookup.h"
 #include "run_context.h"
+#include "signals.h"
 #include "run_start.h"
 #include "sysfs.h"
 #include "text.h"
@@ -247,6 +248,7 @@ int32_t read_discovery_report(RunContext& ctx) {
   size_t read_discovery_error = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const std::optional<FlashDecision> d = decide_report_device(ctx, catalogue, records[i], firmware_id[i], facts[i]);
+    if (const int32_t st = interrupted_status(ctx)) return st;  // the lookup was cut short: the run ends
     if (d) carry_out(ctx, records[i], *d, static_cast<int>(i));
     if (const int32_t st = interrupted_status(ctx)) return st;
     if (!d) return 1;

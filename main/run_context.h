@@ -27,6 +27,8 @@ struct RunContext {
   bool tool_missing = false;  // the packaged flash tool that the run needs is not there
   std::string report_path;    // -d writes it, -u reads it
   std::string summary_path;   // --summary: written when a flashing run ends
+  bool allow_unsafe_package = false;  // --allow-unsafe-package
+  std::string package_note;   // what that option let through, for the event log
   EventLog log;
   FlashLock lock;
   RunOutcome outcome;

@@ -45,7 +45,8 @@ int end_run(RunContext& ctx, int status) {
   if (ctx.log.lost_entries()) ctx.results.note_said();
   if (ctx.has(kOptSilent | kOptDiscover | kOptUpdateReport)) {
     const std::string line =
-        run_failure_line(ctx.results, status, interrupt_signal(), ctx.log.get() != nullptr, ctx.has(kOptSilent));
+        run_failure_line(ctx.results, status, interrupt_signal(), interrupt_during_flash(), ctx.log.get() != nullptr,
+                         ctx.has(kOptSilent));
     if (!line.empty()) write_error(line);
   }
   return status;

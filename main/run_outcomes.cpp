@@ -86,13 +86,18 @@ void RunResults::note_gap(const std::string& why) {
   if (std::find(gaps_.begin(), gaps_.end(), why) == gaps_.end()) gaps_.push_back(why);
 }
 
-std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent) {
+std::string run_failure_line(const RunResults& results, int status, int interrupt, bool in_flash, bool log_open,
+                             bool silent) {
   if (status == 0 || results.said()) return "";
   const std::string see = log_open ? std::string("; see ") + kEventLogName + "\n" : "\n";
-  if (interrupt != 0)
+  const char* const name = sigabbrev_np(interrupt) ? sigabbrev_np(interrupt) : "?";
+  if (interrupt != 0 && in_flash)
     return strformat("quillex: interrupted by SIG%s during a firmware flash; the flash finished, no further adapter "
                      "was flashed",
-                     sigabbrev_np(interrupt) ? sigabbrev_np(interrupt) : "?") +
+                     name) +
+           see;
+  if (interrupt != 0)
+    return strformat("quillex: interrupted by SIG%s outside a firmware flash; no further adapter was flashed", name) +
            see;
   if (!results.failure().empty()) return "quillex: " + results.failure() + see;
   if (auto why = adapters_failure(results)) return "quillex: " + *why + see;

@@ -86,12 +86,14 @@ class RunResults {
 
 // The one line on stderr ("quillex: ...\n") that says why a -s, -d or -u run ended with
 // a non-zero `status` and where to look, or "" when there is nothing to add: the
-// status is 0, or the reason is already on stderr. In order: an interrupt during a
-// flash (`interrupt`: the signal held back), the failure noted in `results`, failed
+// status is 0, or the reason is already on stderr. In order: an interrupt (`interrupt`:
+// the signal recorded; `in_flash`: it arrived during a flash and was held back until
+// the flash had ended), the failure noted in `results`, failed
 // flashes ("1 of 3 flashes failed"), refused adapters, a silent run that found every
 // adapter up to date (status 1), else the bare status. "; see vxtflint.log" follows
 // when `log_open`.
-std::string run_failure_line(const RunResults& results, int status, int interrupt, bool log_open, bool silent);
+std::string run_failure_line(const RunResults& results, int status, int interrupt, bool in_flash, bool log_open,
+                             bool silent);
 
 // "1 of 3 flashes failed" when a flash failed, else "1 of 2 adapters was refused" when
 // the flash decision refused one, else "the query of 1 of 3 Veltrix functions failed"

@@ -14,6 +14,7 @@ bool open_log(RunContext& ctx) {
     ctx.results.note_said();
     return false;
   }
+  if (!ctx.package_note.empty()) ctx.log.add(kTagWarning, ctx.package_note);
   return true;
 }
 

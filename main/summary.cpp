@@ -1,6 +1,8 @@
 #include "summary.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "run_verdict.h"
 #include "safe_write.h"
 #include "signals.h"
+#include "text.h"
 #include "utc_time.h"
 
 namespace {
@@ -52,6 +55,43 @@ json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unr
               {"verified_version", text_or_null(e.verified_version)}};
 }
 
+constexpr size_t kMaxSummaryBytes = 16u << 20;  // a longer file is no summary of ours
+
+bool same_file(const struct stat& a, const std::string& path) {
+  struct stat b;
+  return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the text on `fd` is a summary document that quillex wrote.
+bool holds_summary(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSummaryBytes) return false;
+  }
+  const json doc = json::parse(text, nullptr, false);
+  if (!doc.is_object()) return false;
+  const auto tool = doc.find("tool");
+  return tool != doc.end() && tool->is_string() && *tool == "quillex" && doc.contains("schema");
+}
+
+// What a summary may replace: an earlier summary, never the event log or the report
+// that the run reads.
+std::optional<std::string> summary_may_replace(const RunContext& ctx, int fd) {
+  const std::string path = escape_controls(ctx.summary_path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return path + " could not be examined";
+  if (same_file(st, kEventLogName)) return path + " is the event log";
+  if (!ctx.report_path.empty() && same_file(st, ctx.report_path)) return path + " is the report of this run";
+  if (!holds_summary(fd)) return path + " is not a summary of quillex";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt) {
@@ -72,6 +112,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
                  {"reboot_required", ctx.outcome.flash_succeeded},
                  {"interrupted_by", interrupt ? json(signal_name(interrupt)) : json(nullptr)},
                  {"unfinished_flashes", unfinished_json(ctx.history.reported)},
+                 {"allow_unsafe_package", ctx.allow_unsafe_package},
                  {"adapters", std::move(adapters)}};
   // Outside text (catalogue names, report values) may hold any bytes: invalid UTF-8
   // is replaced rather than thrown about.
@@ -80,6 +121,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
 
 std::optional<std::string> write_summary(const RunContext& ctx, int exit_status) {
   const std::string doc = summary_json(ctx, exit_status, time(nullptr), interrupt_signal());
-  if (auto failure = write_file_safely(ctx.summary_path, doc, ".quillex-summary-")) return failure->why;
+  const ReplaceRule may_replace = [&ctx](int fd) { return summary_may_replace(ctx, fd); };
+  if (auto failure = write_file_safely(ctx.summary_path, doc, ".quillex-summary-", may_replace)) return failure->why;
   return std::nullopt;
 }

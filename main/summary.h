@@ -10,9 +10,11 @@
 struct RunContext;
 
 // The document, pretty-printed, with a final line feed: the run's facts, `exit_status`,
-// the end time `ended` and `interrupt` (the signal held back during a flash, or 0).
+// the end time `ended` and `interrupt` (the signal that interrupted the run, or 0).
 std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, int interrupt);
 
 // Writes the document to ctx.summary_path atomically, under the report's rules for the
-// path (a symbolic link is refused). Returns nothing on success, else why, on one line.
+// path (a symbolic link is refused). An existing file is replaced only when it holds a
+// summary of quillex and is neither the event log nor the report of this run. Returns
+// nothing on success, else why, on one line.
 std::optional<std::string> write_summary(const RunContext& ctx, int exit_status);

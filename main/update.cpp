@@ -39,6 +39,7 @@ int32_t fwupg(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
+  if (const int32_t st = interrupted_status(ctx)) return st;
   if (built == kRunFatal) return 1;
   if (built != 0) {
     ctx.results.note_failure(inventory_failure(built));
@@ -54,7 +55,10 @@ int32_t fwupg(RunContext& ctx) {
   for (nic_info& nic : inv.adapters) {
     FlashDecision d = decide_flash(nic, FlashSource::kInventory, settings, facts);
     if (d.shows_offers) show_offers(ctx, nic, d);
-    if (d.verdict == Verdict::kAsk) d = ask(ctx, d);
+    if (d.verdict == Verdict::kAsk) {
+      d = ask(ctx, d);
+      if (const int32_t st = interrupted_status(ctx)) return st;  // interrupted at the question
+    }
     carry_out(ctx, nic, d);
     if (d.cancels_run) {
       print_message("\nFirmware upgrade cancelled by User \n");

@@ -18,6 +18,7 @@
 
 #include "machine_json.h"
 #include "sim.h"
+#include "trusted_path.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +52,38 @@ struct Options {
   std::vector<std::string> rest;  // after "--"
 };
 
-std::string default_state() {
+// Where `up` makes a server when no --state names one, and where the path of that
+// server is kept for the commands that follow.
+std::string runtime_dir() {
   const char* xdg = getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return std::string(xdg) + "/quillex-sim";
-  return "/var/tmp/quillex-sim-current";
+  return xdg && *xdg ? xdg : "";
+}
+std::string current_pointer() { return (runtime_dir().empty() ? "/run" : runtime_dir()) + "/quillex-sim-current"; }
+
+// A state directory runs programs as root: refused unless it and every directory on
+// the way to it are root's and writable by nobody else (see check_root_only).
+void check_state_dir(const std::string& dir) {
+  if (const auto problem = check_root_only(dir).problem) throw std::runtime_error("state directory refused: " + *problem);
+}
+
+// The server the last `up` without --state made.
+std::string current_state() {
+  const std::string pointer = current_pointer();
+  if (!fs::exists(fs::symlink_status(pointer)))
+    throw std::runtime_error("no simulated server: run quillex-sim up first, or name one with --state DIR");
+  if (const auto problem = check_root_only(pointer).problem) throw std::runtime_error(*problem);
+  std::ifstream in(pointer);
+  std::string dir;
+  std::getline(in, dir);
+  return dir;
+}
+
+// A fresh state directory made with mkdtemp, recorded as the current server.
+std::string fresh_state() {
+  const std::string base = runtime_dir().empty() ? "/var/tmp" : runtime_dir();
+  std::string templ = base + "/quillex-sim.XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a state directory in " + base);
+  return templ;
 }
 
 Options parse(int argc, char** argv) {
@@ -75,9 +104,10 @@ Options parse(int argc, char** argv) {
       throw std::invalid_argument("unexpected argument " + a);
     }
   }
-  if (o.state.empty()) o.state = default_state();
-  o.state = fs::absolute(o.state).lexically_normal().string();
-  if (o.state.size() > 1 && o.state.back() == '/') o.state.pop_back();
+  if (!o.state.empty()) {
+    o.state = fs::absolute(o.state).lexically_normal().string();
+    if (o.state.size() > 1 && o.state.back() == '/') o.state.pop_back();
+  }
   const bool takes_rest = o.command == "run" || o.command == "exec";
   if (o.command == "up" && o.machine.empty()) throw std::invalid_argument("up needs demo or a machine file");
   if (o.command == "exec" && o.rest.empty()) throw std::invalid_argument("exec needs a program after --");
@@ -95,15 +125,27 @@ std::string read_file(const std::string& path) {
 }
 
 int up(const Options& o) {
-  if (fs::exists(o.state) && !fs::is_empty(o.state))
-    throw std::runtime_error(o.state + " is in use (quillex-sim down --state " + o.state + " first)");
   sim::MachineFile mf;
   if (o.machine == "demo")
     mf.machine = sim::demo_machine();
   else
     mf = sim::machine_from_json(read_file(o.machine));
-  sim::Server server(mf.machine, o.state);
+  const bool named = !o.state.empty();
+  if (!named && fs::exists(fs::symlink_status(current_pointer()))) {
+    const std::string current = current_state();
+    if (fs::exists(current + "/state"))
+      throw std::runtime_error("a simulated server is up in " + current + " (quillex-sim down first)");
+  }
+  const std::string state = named ? o.state : fresh_state();
+  if (named && fs::exists(state)) {
+    check_state_dir(state);  // made beforehand by someone else: never taken over
+    if (!fs::is_empty(state))
+      throw std::runtime_error(state + " is in use (quillex-sim down --state " + state + " first)");
+  }
+  sim::Server server(mf.machine, state);  // made, or emptied again on failure
+  check_state_dir(state);
   for (const auto& [rel, content] : mf.files) server.write_pkg_file(rel, content);
+  if (!named) std::ofstream(current_pointer(), std::ios::trunc) << state << "\n";
   server.keep_root();  // from here on it stays (an exception above removes it)
   printf("root: %s\npackage: %s\n", server.root().c_str(), server.pkg_dir().c_str());
   return 0;
@@ -158,16 +200,21 @@ void keep_syslog(const sim::Server& server, const sim::Run& r) {
   }
 }
 
-int down(const Options& o) {
-  { sim::Server check(sim::Server::Existing{}, o.state); }  // refuses a directory that is no server
-  fs::remove_all(o.state);
+int down(const std::string& state) {
+  fs::remove_all(state);
+  std::error_code ec;
+  std::string current;
+  if (fs::exists(current_pointer(), ec)) std::getline(std::ifstream(current_pointer()), current);
+  if (current == state) fs::remove(current_pointer(), ec);
   return 0;
 }
 
 int dispatch(const Options& o) {
   if (o.command == "up") return up(o);
-  if (o.command == "down") return down(o);
-  sim::Server server(sim::Server::Existing{}, o.state);
+  const std::string state = o.state.empty() ? current_state() : o.state;
+  sim::Server server(sim::Server::Existing{}, state);  // refuses a directory that is no server
+  check_state_dir(state);
+  if (o.command == "down") return down(state);
   if (o.command == "calls") return calls(server);
   if (o.command == "run" || o.command == "exec") {
     if (!o.bin.empty()) server.set_quillex_bin(o.bin);

@@ -297,6 +297,9 @@ Server::Server(const Machine& m, const std::string& root) : m_(m), root_(fs::abs
   chmod(root_.c_str(), 0755);
   for (const char* d : {"pkg/nic_fw", "tmp", "sysrun/lock", "state/adapters", "run"})
     fs::create_directories(root_ + "/" + d);
+  // A package as an installation leaves it: root's, and writable by nobody else.
+  chmod((root_ + "/pkg").c_str(), 0755);
+  chmod((root_ + "/pkg/nic_fw").c_str(), 0755);
   chmod((root_ + "/tmp").c_str(), 01777);
   write_text(root_ + "/empty", "");
   apply();
@@ -353,11 +356,15 @@ void Server::apply() {
                                            "\nFW=" + e.image_fw.value_or(e.rom) + "\n");
   }
   fs::remove(fwdir + "/vxtflint");
-  if (m_.packaged_flint_present)
+  if (m_.packaged_flint_present) {
     fs::copy_file(QUILLEX_SIM_FLINT, fwdir + "/vxtflint", fs::copy_options::overwrite_existing);
+    chmod((fwdir + "/vxtflint").c_str(), 0755);
+  }
   fs::remove(pkg + "/getvltxinfo");
-  if (m_.getvltxinfo_present)
+  if (m_.getvltxinfo_present) {
     fs::copy_file(QUILLEX_SIM_GETVLTXINFO, pkg + "/getvltxinfo", fs::copy_options::overwrite_existing);
+    chmod((pkg + "/getvltxinfo").c_str(), 0755);
+  }
 
   // System tools laid over /usr/bin.
   const std::string bin = root_ + "/bin";

@@ -64,16 +64,50 @@ TEST(FlashLock, NoOtherUserCanPlantTakeOrHoldIt) {
       "\"$Q\" -c > /dev/null || exit 9\n"
       "stat -c '%a %U %F' /run/quillex " + kLock + " > /tmp/modes\n"
       "for try in 'flock -n " + kLock + " true' 'flock -s -n " + kLock + " true' "
+      "'flock -n /run/quillex true' 'flock -s -n /run/quillex true' "
       "'ln -s /tmp/x /run/quillex/x.lock' 'rm -f " + kLock + "' 'mv /run/quillex /run/q2' 'touch " + kLock + "'; do\n"
       "  " + nobody + "sh -c \"$try\" 2>/dev/null; echo $? >> /tmp/nobody\n"
       "done\n";
   const sim::Run r = s.run_command({"/bin/sh", "-c", script});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("755 root directory\n600 root regular empty file\n", tmp_file(s, "modes"));
+  EXPECT_EQ("700 root directory\n600 root regular empty file\n", tmp_file(s, "modes"));
   std::istringstream statuses(tmp_file(s, "nobody"));
   int n = 0;
   for (int st; statuses >> st; ++n) EXPECT_NE(0, st) << "attempt " << n;
-  EXPECT_EQ(6, n);
+  EXPECT_EQ(8, n);
+}
+
+// Removing the lock file during a flash does not open the way to a second flashing run,
+// nor to a reading one: the lock directory stays locked, by the run or, once it is
+// killed, by its burn.
+TEST(FlashLock, ALockFileRemovedDuringAFlashLetsNoOtherRunIn) {
+  const struct {
+    const char* what;
+    std::string after_burn_started;
+    std::map<std::string, int> burns;
+  } cases[] = {
+      {"the run goes on", "", {{kAddr, 1}, {kOther, 1}}},
+      {"the run was killed, its burn goes on", "kill -KILL $p; wait $p\n", {{kAddr, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Server s(two_slow(3000));
+    const std::string script = kQ +
+        "\"$Q\" -s > /tmp/o1 2>&1 & p=$!\n"
+        "until grep -q Burning /tmp/o1 2>/dev/null; do sleep 0.05; done\n" + c.after_burn_started +
+        "rm " + kLock + "\n"
+        "\"$Q\" -y > /tmp/o2 2> /tmp/e2; echo $? > /tmp/rc2\n"
+        "\"$Q\" -c > /tmp/o3 2> /tmp/e3; echo $? > /tmp/rc3\n"
+        "wait $p\n"
+        "while pgrep -x vxtflint > /dev/null; do sleep 0.05; done\n";
+    const sim::Run r = s.run_command({"/bin/sh", "-c", script}, "", 120);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("1\n", tmp_file(s, "rc2"));
+    EXPECT_EQ(kRefusedFlash, tmp_file(s, "e2"));
+    EXPECT_EQ("1\n", tmp_file(s, "rc3"));
+    EXPECT_EQ(kRefusedRead, tmp_file(s, "e3"));
+    EXPECT_EQ(c.burns, burns_per_adapter(s));
+  }
 }
 
 TEST(FlashLock, PlantedOrLooseLocksAreRefusedNeverFollowed) {

@@ -3,8 +3,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,10 +47,10 @@ class SimCli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // quillex-sim with `args`, `input` on its stdin.
-  Result cli(const std::vector<std::string>& args, const std::string& input = "") {
+  // quillex-sim with `args`, `input` on its stdin, `env` ("NAME=value ...") before it.
+  Result cli(const std::vector<std::string>& args, const std::string& input = "", const std::string& env = "") {
     spit(dir_ / "in", input);
-    std::string cmd = quote(QUILLEX_SIM_CLI);
+    std::string cmd = env + " " + quote(QUILLEX_SIM_CLI);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " < " + quote(dir_ / "in") + " > " + quote(dir_ / "out") + " 2> " + quote(dir_ / "err");
     Result r;
@@ -130,6 +134,77 @@ TEST_F(SimCli, UpRunExecCallsDownKeepOneServerBetweenCommands) {
   r = cli({"run", "--state", S, "--", "-c"});
   EXPECT_EQ(125, r.status);
   EXPECT_EQ("quillex-sim: sim: no simulated server in " + S + "\n", r.err);
+}
+
+// A state directory runs programs as root: one that another user made or can write is
+// refused, whoever made it and whenever it changed hands, and nothing is run from it.
+TEST_F(SimCli, StateDirectoriesThatOthersCouldChangeAreRefused) {
+  const std::string S = state_.string();
+  const struct {
+    const char* what;
+    std::string prepare;  // shell, before `up`
+    std::string problem;
+  } cases[] = {
+      {"made beforehand by another user", "mkdir -m 777 " + S + " && chown 65534 " + S,
+       S + " belongs to user 65534, not root"},
+      {"open to all", "mkdir -m 777 " + S, S + " is writable by group or others (mode 0777)"},
+      {"below another user's directory", "mkdir -p " + S + "/.. && chown 65534 " + dir_.string(),
+       dir_.string() + " belongs to user 65534, not root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system(("rm -rf " + quote(S) + " && chown 0 " + quote(dir_) + " && " + c.prepare).c_str()));
+    const Result r = cli({"up", "demo", "--state", S});
+    EXPECT_EQ(125, r.status);
+    EXPECT_EQ("quillex-sim: state directory refused: " + c.problem + "\n", r.err);
+    EXPECT_TRUE(!fs::exists(S) || fs::is_empty(S));
+  }
+  ASSERT_EQ(0, system(("chown 0 " + quote(dir_) + " && rm -rf " + quote(S)).c_str()));
+
+  // A server that changed hands after it was made: nothing runs in it.
+  ASSERT_EQ(0, cli({"up", "demo", "--state", S}).status);
+  ASSERT_EQ(0, chown(S.c_str(), 65534, 65534));
+  const Result r = cli({"exec", "--state", S, "--", "/bin/sh", "-c", "echo ran"});
+  EXPECT_EQ(125, r.status);
+  EXPECT_EQ("quillex-sim: state directory refused: " + S + " belongs to user 65534, not root\n", r.err);
+  EXPECT_EQ("", r.out);
+}
+
+// Without --state, up makes a fresh directory (mkdtemp) and the commands after it find it.
+TEST_F(SimCli, WithoutAStateDirectoryUpMakesAFreshOne) {
+  const fs::path runtime = dir_ / "runtime";
+  fs::create_directory(runtime);
+  const std::string env = "XDG_RUNTIME_DIR=" + quote(runtime);
+  Result r = cli({"up", "demo"}, "", env);
+  ASSERT_EQ(0, r.status) << r.err;
+  std::smatch m;
+  const std::regex made("root: (" + runtime.string() + "/quillex-sim\\.[A-Za-z0-9]{6})\npackage: \\1/pkg\n");
+  ASSERT_TRUE(std::regex_match(r.out, m, made)) << r.out;
+  const std::string root = m[1];
+  struct stat st;
+  ASSERT_EQ(0, stat(root.c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+
+  r = cli({"exec", "--", "/bin/pwd"}, "", env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(root + "/pkg\n", r.out);
+  r = cli({"up", "demo"}, "", env);  // one current server at a time
+  EXPECT_EQ(125, r.status);
+  EXPECT_EQ("quillex-sim: a simulated server is up in " + root + " (quillex-sim down first)\n", r.err);
+  r = cli({"down"}, "", env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(fs::is_empty(runtime));
+
+  // A runtime directory of another user is no place for it.
+  ASSERT_EQ(0, chown(runtime.c_str(), 65534, 65534));
+  r = cli({"up", "demo"}, "", env);
+  EXPECT_EQ(125, r.status);
+  EXPECT_EQ(0u, r.err.find("quillex-sim: state directory refused: " + runtime.string() +
+                           " belongs to user 65534, not root\n"))
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(runtime));
 }
 
 TEST_F(SimCli, MachineFilesWithUnknownKeysOrBadIdsAreRefused) {

@@ -90,9 +90,9 @@ json summary(const sim::Server& s, const std::string& before, const std::string&
   EXPECT_EQ("quillex", doc.value("tool", ""));
   EXPECT_EQ(QUILLEX_VERSION, doc.value("version", ""));
   EXPECT_EQ(host(), doc.value("host", "?"));
-  const std::vector<std::string> keys{"adapters", "ended",  "exit_status", "host",    "interrupted_by",
-                                      "mode",     "reason", "reboot_required", "result", "schema",
-                                      "started",  "tool",   "unfinished_flashes", "version"};
+  const std::vector<std::string> keys{"adapters", "allow_unsafe_package", "ended",  "exit_status", "host",
+                                      "interrupted_by", "mode",   "reason", "reboot_required", "result",
+                                      "schema",   "started",  "tool",   "unfinished_flashes", "version"};
   std::vector<std::string> have;
   for (const auto& [k, v] : doc.items()) have.push_back(k);
   EXPECT_EQ(keys, have);

@@ -17,7 +17,8 @@ bool names(const std::string& text, const std::string& word) {
 
 const char* const kOptions[] = {"-c", "-d", "-u REPORT", "-s", "-f", "-F", "-y", "-p", "-h",
                                 "--help", "--version", "--plan", "--json", "--summary FILE",
-                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR", "--history"};
+                                "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR", "--history",
+                                "--allow-unsafe-package"};
 
 // The option column of the help text: what each entry line ("  -x ...  text") names
 // before its description.
@@ -68,7 +69,8 @@ TEST(HelpText, ManPageNamesEveryOptionToo) {
   const std::string page = read_file(std::string(QUILLEX_SOURCE_DIR) + "/docs/quillex.8");
   ASSERT_FALSE(page.empty());
   for (const char* flag : {"c", "d", "u", "s", "f", "F", "y", "p", "h", "\\-help", "\\-version", "\\-plan",
-                           "\\-json", "\\-summary", "C", "\\-package\\-dir", "\\-history"})
+                           "\\-json", "\\-summary", "C", "\\-package\\-dir", "\\-history",
+                           "\\-allow\\-unsafe\\-package"})
     EXPECT_NE(page.find(std::string("\\fB\\-") + flag + "\\fR"), std::string::npos) << flag;
 }
 
