@@ -10,10 +10,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_PACKAGES = g++ cmake make pkg-config libxml2-dev libpci-dev pciutils nlohmann-json3-dev \
                 util-linux mount
 # The tests besides: GoogleTest, the tools the end-to-end tests call (perl, pgrep,
-# xmllint), the man page's lint and the package's checks, and the fleet test (the
-# rollout playbook, its lint, an install from the .deb with apt, an unreachable SSH
-# host, and the fleet page in a browser).
-TEST_PACKAGES = googletest libgtest-dev perl procps libxml2-utils mandoc lintian dpkg-dev file \
+# xmllint, jq for the automation checks of docs/json.md), the man page's lint and the
+# package's checks, and the fleet test (the rollout playbook, its lint, an install from
+# the .deb with apt, an unreachable SSH host, and the fleet page in a browser).
+TEST_PACKAGES = googletest libgtest-dev perl procps libxml2-utils jq mandoc lintian dpkg-dev file \
                 ansible-core ansible-lint python3-apt openssh-client chromium
 # The fuzz targets are built with clang and its libFuzzer runtime.
 FUZZ_PACKAGES = clang libclang-rt-14-dev

@@ -92,11 +92,23 @@ const char* pci_filter_parse_pciid(pci_filter* f, const char* str) {
   return nullptr;
 }
 
+namespace {
+
+std::string vendor_name_of(pci_access* access, int vendor_id, int device_id) {
+  char name[1024] = {0};
+  const char* vname = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_VENDOR, vendor_id, device_id);
+  return vname ? vname : "";
+}
+
+}  // namespace
+
 int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>* vendor_name,
-                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count) {
+                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count,
+                       std::vector<SiblingFunction>* siblings) {
   pppif->clear();
   vendor_name->clear();
   vendor_ids->clear();
+  if (siblings) siblings->clear();
   *pif_count = 0;
 
   fflush(nullptr);  // libpci's error handler exits: nothing written so far may be lost
@@ -106,18 +118,30 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
   pci_filter_init(access.get(), &filter);
   pci_scan_bus(access.get());
 
-  std::vector<std::string> candidates;
+  struct Candidate {
+    std::string address;
+    int vendor_id, device_id;
+  };
+  std::vector<Candidate> candidates;
   for (pci_dev* d = access->devices; d; d = d->next) {
     pci_fill_info(d, kFillFlags);
-    if (class_listed(d, pmatch_pattern)) candidates.push_back(address_text(d));
+    if (class_listed(d, pmatch_pattern)) candidates.push_back(Candidate{address_text(d), d->vendor_id, d->device_id});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
+                   [](const Candidate& a, const Candidate& b) { return cmp_pci_id_nums(a.address, b.address) < 0; });
 
   std::string last_accepted;
-  for (const std::string& cand : candidates) {
-    if (same_device(cand, last_accepted)) continue;
+  bool last_listed = false;
+  for (const Candidate& c : candidates) {
+    const std::string& cand = c.address;
+    if (same_device(cand, last_accepted)) {
+      if (siblings && last_listed)
+        siblings->push_back(
+            SiblingFunction{cand, vendor_name_of(access.get(), c.vendor_id, c.device_id), c.vendor_id, last_accepted});
+      continue;
+    }
     last_accepted = cand;
+    last_listed = false;
     if (pci_filter_parse_pciid(&filter, cand.c_str())) continue;
     if (static_cast<int>(pppif->size()) == kMaxFunctions) {
       write_error(error_inline(kHostError,
@@ -129,12 +153,10 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
     PciDev dev(pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
     if (!dev) continue;
     pci_fill_info(dev.get(), kFillFlags);
-    char name[1024] = {0};
-    const char* vname = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,
-                                        static_cast<int>(dev->vendor_id), static_cast<int>(dev->device_id));
     pppif->push_back(address_text(dev.get()));
-    vendor_name->push_back(vname ? vname : "");
+    vendor_name->push_back(vendor_name_of(access.get(), dev->vendor_id, dev->device_id));
     vendor_ids->push_back(dev->vendor_id);
+    last_listed = pppif->back() == last_accepted;
   }
   access.reset();
 

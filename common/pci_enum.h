@@ -21,8 +21,19 @@ extern const int class_code[4];
 // database and error handler (which exits) apply: stdio streams are flushed first.
 // Returns 0 when at least one function is listed, 1 otherwise ("NO Interface Found\n"
 // on stdout).
+//
+// `siblings`, when given, receives the functions of the four classes that are not
+// listed because a lower function of their device is, in address order, each with the
+// address of that listed function.
+struct SiblingFunction {
+  std::string address;      // "%04x:%02x:%02x.%d"
+  std::string vendor_name;  // as for a listed function
+  int vendor_id = 0;
+  std::string listed;       // the address of the listed function of its device
+};
 int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>* vendor_name,
-                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count);
+                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count,
+                       std::vector<SiblingFunction>* siblings = nullptr);
 
 // Parses "domain:bus:device.function" into the filter's domain, bus, slot and func.
 // Each number is hexadecimal, read from the start of its field up to the first other

@@ -10,6 +10,7 @@
 
 #include "process.h"
 #include "signals.h"
+#include "text.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ struct Running {
   QueryCutter cutter;
   size_t drained = 0;  // bytes read after every value was decided
   std::unique_ptr<RunningChild> child;
+  LastLine last{};  // of the whole output, the drained part included
 
   // Takes one piece of output; false once the rest is not worth reading.
   bool take(std::string_view bytes) {
+    last.feed(bytes);
     if (!cutter.all_decided()) {
       cutter.feed(bytes);
       return true;
@@ -114,6 +117,7 @@ class Pool {
       o.exit_status = c.exit_status;
       r.cutter.finish();
       o.values = r.cutter.values();
+      o.last_line = r.last.text();
       busy_.erase(jobs_[r.job].device);
       it = running_.erase(it);
     }

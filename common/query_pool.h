@@ -23,6 +23,7 @@ struct QueryOutcome {
   bool overlapped = false;  // another query ran at some time beside it (first attempt)
   bool retried = false;     // run a second time on its own
   std::vector<QueryValue> values;  // one per pattern, as QueryCutter cut them
+  std::string last_line;           // the output's last non-empty line, as LastLine gives it
 };
 
 struct QueryLimits {

@@ -50,6 +50,12 @@ struct nic_info {
   text pPort;            // slot number text from a report
   int32_t flags = 0;     // kNicInventoried | kNicSelected
   text psid;
+  // Inventory records of vendor functions that are not inventoried (their PCI address
+  // is in pbus_info, their sysfs ids filled where readable, the values their query gave
+  // kept): why their query failed ("query failed: ..."), or the address of the earlier
+  // function of the same adapter (same PSID and base MAC) that they are a second one of.
+  text query_failure;
+  text second_function_of;
 };
 
 constexpr int32_t kNicInventoried = 0x1;  // vendor adapter with version and PSID

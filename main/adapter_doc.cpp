@@ -2,6 +2,7 @@
 
 #include "inventory.h"
 #include "report_writer.h"
+#include "run_context.h"
 #include "sysfs.h"
 #include "versions.h"
 
@@ -27,6 +28,17 @@ PlannedAdapter inventory_adapter(const nic_info& nic) {
   return a;
 }
 
+// A vendor function that is not inventoried: a query that failed, or a second function.
+PlannedAdapter uninventoried_adapter(const nic_info& nic) {
+  PlannedAdapter a;
+  a.nic = nic;
+  a.address = nic.pbus_info.value_or("");
+  a.interfaces = net_interfaces_of(a.address);
+  a.installed_known = nic.pfirmware_ver.has_value();
+  a.ids_known = nic.ven_id != 0;
+  return a;
+}
+
 }  // namespace
 
 void fill_facts(PlannedAdapter& a) {
@@ -40,9 +52,25 @@ void fill_facts(PlannedAdapter& a) {
 }
 
 void inventory_facts(const Inventory& inv, PlanDoc* doc) {
+  auto unlisted = inv.unlisted.begin();
   for (size_t i = 0; i < inv.adapters.size(); ++i) {
     const nic_info& nic = inv.adapters[i];
     if (nic.flags & kNicInventoried) doc->adapters.push_back(inventory_adapter(nic));
+    else if (nic.query_failure || nic.second_function_of) doc->adapters.push_back(uninventoried_adapter(nic));
     else doc->other_functions.emplace_back(inv.addresses[i], inv.vendor_names[i]);
+    // The other functions of its device follow it.
+    for (; unlisted != inv.unlisted.end() && unlisted->record.second_function_of == inv.addresses[i]; ++unlisted) {
+      if (unlisted->vendor) doc->adapters.push_back(uninventoried_adapter(unlisted->record));
+      else doc->other_functions.emplace_back(unlisted->record.pbus_info.value_or(""), unlisted->vendor_name);
+    }
   }
+}
+
+std::vector<std::string> run_problems(const RunContext& ctx, const PlanDoc& doc) {
+  std::vector<std::string> out;
+  if (!ctx.results.failure().empty()) out.push_back(ctx.results.failure());
+  for (const PlannedAdapter& a : doc.adapters)
+    if (a.nic.query_failure) out.push_back(a.address + ": " + *a.nic.query_failure);
+  for (const std::string& gap : ctx.results.gaps()) out.push_back(gap);
+  return out;
 }

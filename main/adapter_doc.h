@@ -11,6 +11,7 @@
 #include "flash_history_state.h"
 
 struct Inventory;
+struct RunContext;
 
 // One adapter (inventory) or report device.
 struct PlannedAdapter {
@@ -19,6 +20,7 @@ struct PlannedAdapter {
   std::vector<std::string> interfaces;   // network interface names
   std::string model;                     // catalogue name (inventory) or the report's
   bool installed_known = false;          // nic.installed was read
+  bool ids_known = true;                 // the PCI ids in nic were read
   std::vector<Offer> offered;            // every offer, ascending by version
   std::string action;                    // what -d would write for it
   std::string plan;                      // "flash", "ask", "skip", "refuse"; "" for -c
@@ -31,6 +33,7 @@ struct PlanDoc {
   std::string mode;  // "interactive", "silent", "silent-force", "assume-yes", "report"; "" for -c
   std::vector<PlannedAdapter> adapters;                              // inventory or report order
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
+  std::vector<std::string> problems;  // what the run could not look at, one line each
   std::vector<UnfinishedFlash> unfinished;  // --plan: earlier flashes that never recorded their end
 };
 
@@ -38,5 +41,12 @@ struct PlanDoc {
 // ascending, the action, the image and version of the highest offer.
 void fill_facts(PlannedAdapter& a);
 
-// The facts of every inventoried adapter (no plan), and the other listed functions.
+// The facts of every vendor function (no plan): the inventoried adapters, the functions
+// whose query failed, the second functions and the other functions of a listed device,
+// in address order; other vendors' functions apart.
 void inventory_facts(const Inventory& inv, PlanDoc* doc);
+
+// What the run could not look at, for the document's problems: the run's noted failure
+// (the packaged flash tool missing), each function whose query failed ("ADDRESS: query
+// failed: ..."), the catalogue's gaps.
+std::vector<std::string> run_problems(const RunContext& ctx, const PlanDoc& doc);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
 #include <sys/stat.h>
@@ -162,19 +163,26 @@ class Pass {
 
   // Reads the catalogue; false when it cannot be opened. Only a regular file counts:
   // the XML reader would take a directory for an empty document and wait for ever on
-  // a named pipe without a writer. Reading stops at the first XML error.
+  // a named pipe without a writer. Reading stops at the first XML error, which
+  // problem() then names, as it names a catalogue without a single entry.
   bool run(const char* path) {
     xmlCheckVersion(20706);
     struct stat st;
     if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return false;
     XmlReader reader(xmlReaderForFile(path, nullptr, 0), &xmlFreeTextReader);
     if (!reader) return false;
-    for (int ret = xmlTextReaderRead(reader.get()); ret == 1; ret = xmlTextReaderRead(reader.get()))
-      node(reader.get());
+    xmlResetLastError();
+    int ret = xmlTextReaderRead(reader.get());
+    for (; ret == 1; ret = xmlTextReaderRead(reader.get())) node(reader.get());
+    // An empty file is no document to libxml2, whose last word on it is misleading.
+    const bool empty_file = stat(path, &st) == 0 && st.st_size == 0;
+    if (ret < 0 && !empty_file) problem_ = read_error(xmlGetLastError());
+    else if (entries_seen_ == 0) problem_ = std::string("the catalogue ") + path + " holds no entries; nothing is offered";
     return true;
   }
 
   KeyState& state(size_t i) { return states_[i]; }
+  const std::optional<std::string>& problem() const { return problem_; }
 
  private:
   // The attributes of the reader's current node, in document order.
@@ -197,6 +205,7 @@ class Pass {
 
   void shared_attr(xmlTextReader* r, Attr attr) {
     if (attr == Attr::kSubDevId) {
+      ++entries_seen_;
       active_.clear();
       for (KeyState& s : states_)
         if (s.subdevid(shared_, shared_subvenid_)) active_.push_back(&s);
@@ -228,8 +237,18 @@ class Pass {
     }
   }
 
+  // Where and why libxml2 stopped reading, in one line.
+  static std::string read_error(const xmlError* e) {
+    std::string message = e && e->message ? e->message : "an XML error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return strformat("the catalogue could not be read past line %d: %s; offers after that point are unknown",
+                     e ? e->line : 0, escape_controls(message).c_str());
+  }
+
   std::deque<KeyState> states_;
   std::vector<KeyState*> active_;  // the keys that read the rest of the current node
+  uint64_t entries_seen_ = 0;      // elements with a "subdevid": catalogue entries
+  std::optional<std::string> problem_;
   Field shared_[kFields];
   bool shared_subvenid_ = false;
   uint64_t clock_ = 0;
@@ -267,11 +286,18 @@ bool Catalogue::prepare(const std::vector<CatalogueKey>& keys, int room) {
   if (todo.empty()) return true;
   Pass pass(todo, room);
   if (!pass.run(path_.c_str())) return false;
+  if (pass.problem() && !problem_) problem_ = pass.problem();
   for (size_t i = 0; i < todo.size(); ++i) {
     KeyState& s = pass.state(i);
     results_[result_key(todo[i])] = CatalogueResult{room, std::move(s.entries()), s.dropped()};
   }
   return true;
+}
+
+std::optional<std::string> Catalogue::untold_problem() {
+  if (!problem_ || problem_told_) return std::nullopt;
+  problem_told_ = true;
+  return problem_;
 }
 
 int Catalogue::match(const std::string& pciIdString, const std::string& subven, const std::string& subdev, int room,
@@ -296,6 +322,10 @@ int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& result
     log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
     results.note_failure("catalogue " + catalogue.path() + " could not be opened", RunResult::kFatal);
     return kRunFatal;
+  }
+  if (auto problem = catalogue.untold_problem()) {
+    log.add(kTagWarning, *problem + "\n");
+    results.note_gap(*problem);
   }
   if (dropped > 0)
     log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t su
 // give exactly the key; if not, the rest of that element is not read. "rom" and
 // "fwFile" go to the entry that fitted last (before any fitting entry they are
 // ignored). A fitting entry without them keeps them absent. Reading stops at the first
-// XML error, keeping what was found before it.
+// XML error, keeping what was found before it (see untold_problem).
 class Catalogue {
  public:
   explicit Catalogue(std::string path);
@@ -58,18 +59,27 @@ class Catalogue {
             std::vector<XMLFW_INFO>* out, int* dropped);
   const std::string& path() const { return path_; }
 
+  // What a pass found wrong with the catalogue as a whole, once: the line where libxml2
+  // stopped reading and its message, or that it holds no entry at all. Nothing when
+  // the passes so far read it whole, or when this was already returned.
+  std::optional<std::string> untold_problem();
+
  private:
   std::string path_;
   std::map<std::string, CatalogueResult> results_;
+  std::optional<std::string> problem_;
+  bool problem_told_ = false;
 };
 
 class EventLog;
 class RunResults;
 
 // The catalogue lookup of one adapter: its fitting entries (at most kMaxImages; one
-// "[WARNING]  " line in `log` when more fit) appended to `pXmlFwInfo`. Returns 1 when
-// any entry was found, 0 when none, kRunFatal when the catalogue cannot be opened
-// ("Unable to open %s\n" logged, the run's failure noted in `results`).
+// "[WARNING]  " line in `log` when more fit) appended to `pXmlFwInfo`. A catalogue that
+// could not be read to its end or holds no entry is logged as a "[WARNING]  " and noted
+// among the gaps of `results`, once. Returns 1 when any entry was found, 0 when none,
+// kRunFatal when the catalogue cannot be opened ("Unable to open %s\n" logged, the run's
+// failure noted in `results`).
 int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
                          int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo);
 

@@ -250,6 +250,7 @@ void check_packaged_tool(RunContext& ctx, const LongOptions& lo) {
     const std::string why =
         std::string(kPackagedTool) + " not found: run quillex in the firmware package directory or use -C";
     write_error("quillex: " + why + "\n");
+    ctx.tool_missing = true;
     ctx.results.note_failure(why, RunResult::kFatal);
     ctx.results.note_said();
   }

@@ -44,11 +44,23 @@ void print_adapter(const nic_info& nic) {
 
 }  // namespace
 
+int32_t current_status(RunContext& ctx, int32_t built, const Inventory& inv) {
+  if (built == kRunFatal) return 1;
+  if (ctx.tool_missing) return 2;
+  if (built != 2) return 0;
+  std::string first;
+  for (const nic_info& nic : inv.adapters)
+    if (nic.query_failure && first.empty()) first = nic.pbus_info.value_or("") + " " + *nic.query_failure;
+  write_error("quillex: " + inventory_failure(built) + " (" + first + ")\n");
+  return 2;
+}
+
 int32_t show_current(RunContext& ctx) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  if (build_NIC_list(ctx, &inv) == kRunFatal) return 1;  // whatever else it built is listed
-  for (const nic_info& nic : inv.adapters)
-    if (nic.flags & kNicInventoried) print_adapter(nic);
-  return 0;
+  const int32_t built = build_NIC_list(ctx, &inv);
+  if (built != kRunFatal)
+    for (const nic_info& nic : inv.adapters)
+      if (nic.flags & kNicInventoried) print_adapter(nic);
+  return current_status(ctx, built, inv);
 }

@@ -4,7 +4,14 @@
 #include <cstdint>
 
 struct RunContext;
+struct Inventory;
 
-// Mode driver; returns the process exit status (1 when the event log cannot be opened
-// or the inventory hit a fatal error, else 0).
+// Mode driver; returns the process exit status, as current_status gives it.
 int32_t show_current(RunContext& ctx);
+
+// The status of -c (table or --json) once build_NIC_list returned `built` for `inv`:
+// 1 when the inventory hit a fatal error; 2 when the run could not look at the
+// adapters: the packaged flash tool is missing (already said on stderr), or vendor
+// functions were listed but no query gave a version and PSID (then one line on stderr
+// says so, with the first function's failure); else 0, also when some queries failed.
+int32_t current_status(RunContext& ctx, int32_t built, const Inventory& inv);

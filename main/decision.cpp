@@ -77,6 +77,9 @@ FlashDecision flash_or_refuse(FlashDecision d) {
 
 FlashDecision decide_inventory(FlashDecision d, const nic_info& nic, const FlashSettings& s,
                                const AdapterFacts& facts) {
+  if (nic.query_failure) return refuse(std::move(d), Rule::kQueryFailed, *nic.query_failure, Outcome::kFailed);
+  if (nic.second_function_of)
+    return skip(std::move(d), Rule::kSecondFunction, Outcome::kNotReached, "second function of " + *nic.second_function_of);
   const std::optional<size_t> top = highest_offer(nic.offers);
   if (!top) return skip(std::move(d), Rule::kNothingOffered, Outcome::kNotOffered,
                         "the catalogue offers no image for this adapter");

@@ -76,6 +76,8 @@ enum class Rule {
   kImageOutside,       // the image name is absolute or has a ".." component
   kImagePathTooLong,   // "./nic_fw/" and the name are longer than kMaxImagePath
   kNotReached,         // report: an earlier device stopped the run
+  kQueryFailed,        // inventory: the function's query gave no version or PSID
+  kSecondFunction,     // inventory: a second function of an adapter already listed
   kPending,            // kNeedOffers, kNeedImageLookup
 };
 
@@ -115,7 +117,9 @@ struct FlashDecision {
 // The decision for `nic` from `source`. For inventory records the offers are nic.offers;
 // for report devices facts.offers (kNeedOffers until read).
 //
-// Inventory records, in order: no offer (skip); after an answer "c" (skip); -s alone
+// Inventory records, in order: a function whose query failed (refuse, a failed outcome:
+// it could not be judged); a second function of an adapter already listed (skip); no
+// offer (skip); after an answer "c" (skip); -s alone
 // with nothing newer offered (skip, silently); the image checks below, which refuse;
 // a question unless -s or -y is given, default yes when a newer version is offered (a
 // yes leads to the flash or to the refusal); else the flash.

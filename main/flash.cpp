@@ -53,11 +53,14 @@ void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional
   ctx.results.decide(nic, o, std::move(reason), std::move(verified));
 }
 
-// Why a burn failed, as the tool's end tells it.
+// Why a burn failed, as the tool's end tells it, and in its own words: the last line of
+// its output (the tail kept), when it said anything.
 std::string burn_failure(const ChildResult& r) {
   if (!r.started) return "the flash tool could not be started";
-  if (!r.exited) return strformat("the flash tool was killed by signal %d", r.signal);
-  return strformat("the flash tool ended with status %d", r.exit_status);
+  const std::string end = r.exited ? strformat("the flash tool ended with status %d", r.exit_status)
+                                   : strformat("the flash tool was killed by signal %d", r.signal);
+  const std::string words = last_line_of(r.tail);
+  return words.empty() ? end : end + ": " + words;
 }
 
 // What the search for "PSID Mismatch" reads: the tail of the tool's output, preceded by
@@ -67,9 +70,9 @@ std::string search_text(const ChildResult& burn) {
   return burn.tail;
 }
 
-// The failure path: outcome (`o` for `why`, unless the tool's output says "PSID
-// Mismatch"), search for "PSID Mismatch" in the tool's output (when a burn ran), log
-// line.
+// The failure path of a flash: outcome (`o` for `why`, "PSID mismatch" named first when
+// the tool's output says so), search for "PSID Mismatch" in the tool's output (when a
+// burn ran), log line.
 void record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* burn, const std::string& command_text,
                     Outcome o, const std::string& why) {
   int rc = 1;
@@ -83,7 +86,7 @@ void record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* bur
     ctx.log.add(kTagError, "Fimware upgrade on this device is not supported\n " + shown + "\n");
   else
     ctx.log.add(kTagError, "Upgrade failed\n " + shown + "\n");
-  settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch" : why);
+  settle_flash(ctx, nic, o, rc == 0 ? "the flash tool reports a PSID mismatch; " + why : why);
 }
 
 // Reads the adapter's version back after a burn the tool called successful.

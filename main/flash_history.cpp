@@ -21,8 +21,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr size_t kLastLineChars = 300;
-
 json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 std::optional<std::string> text_of(const json& j, const char* key) {
@@ -60,29 +58,6 @@ void journal_trouble(RunContext& ctx, const std::string& why) {
 void append(RunContext& ctx, const json& record) {
   if (auto why = journal_append(record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"))
     journal_trouble(ctx, *why);
-}
-
-// The last line of a tool's output that holds more than blanks (a carriage return ends a
-// line too), control characters escaped, at most kLastLineChars characters.
-std::string last_output_line(const std::string& out) {
-  size_t end = out.size();
-  while (end > 0) {
-    const size_t start = out.find_last_of("\r\n", end - 1);
-    const size_t from = start == std::string::npos ? 0 : start + 1;
-    const std::string line = out.substr(from, end - from);
-    if (line.find_first_not_of(" \t") != std::string::npos) {
-      std::string shown;
-      for (char c : line) {
-        const std::string part = escape_controls(std::string(1, c));
-        if (shown.size() + part.size() > kLastLineChars) break;
-        shown += part;
-      }
-      return shown;
-    }
-    if (start == std::string::npos) break;
-    end = start;
-  }
-  return "";
 }
 
 // One flash as the journal tells it: its "started" record and what followed.
@@ -180,7 +155,7 @@ void history_flash_ended(RunContext& ctx, const std::string& id, const nic_info&
                    {"time", iso8601_utc(time(nullptr))},
                    {"outcome", flashed ? "flashed" : "failed"},
                    {"tool_status", r.exited ? json(r.exit_status) : json(nullptr)},
-                   {"tool_last_line", last_output_line(r.tail)},
+                   {"tool_last_line", last_line_of(r.tail)},
                    {"reason", entry ? text_or_null(entry->reason) : json(nullptr)},
                    {"verified_version", entry ? text_or_null(entry->verified_version) : json(nullptr)}});
 }
@@ -272,7 +247,9 @@ std::string detail_of(const json& h) {
   if (outcome == "in_progress") return "its run goes on (pid " + std::to_string(h["pid"].get<long long>()) + ")";
   if (h["reason"].is_string()) {
     std::string d = cell(h["reason"]);
-    if (h["tool_last_line"].is_string() && !h["tool_last_line"].get<std::string>().empty() && outcome == "failed")
+    // The reason quotes the tool's last line already, except in records of older runs.
+    const std::string last = h["tool_last_line"].is_string() ? h["tool_last_line"].get<std::string>() : "";
+    if (!last.empty() && outcome == "failed" && h["reason"].get<std::string>().find(last) == std::string::npos)
       d += ": " + cell(h["tool_last_line"]);
     return d;
   }

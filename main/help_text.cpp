@@ -121,7 +121,8 @@ Exit status:
        another user
   2    a flash or its verification failed; the inventory, the report, the
        summary or the event log failed; --history could not read the flash
-       history
+       history; -c could not look at the adapters (the flash tool is missing,
+       or no query succeeded)
   3    the operator quit at a question (q or end of input)
   128+N
        signal N arrived: a flash under way finished first, no further

@@ -121,28 +121,54 @@ void note_query(const QueryOutcome& q, const std::string& addr, QueryNotes* note
   }
 }
 
+// Why a vendor function's query gave no version or no PSID, on one line: the tool's
+// own last line when it failed, else what its answer lacked.
+std::string query_failure_reason(const QueryOutcome& q, const Values& v) {
+  std::string why;
+  if (!q.started) {
+    why = "the flash tool could not be started";
+  } else if (q.timed_out) {
+    why = strformat("the flash tool did not answer within %d seconds", kQueryTimeoutS);
+  } else if ((!q.exited || q.exit_status != 0) && !q.last_line.empty()) {
+    why = q.last_line;
+  } else if (!q.exited) {
+    why = "the flash tool was killed";
+  } else if (q.exit_status != 0) {
+    why = strformat("the flash tool ended with status %d and said nothing", q.exit_status);
+  } else {
+    std::string lacks;
+    if (!v.version) lacks = "FW Version";
+    if (!v.psid) lacks += std::string(lacks.empty() ? "" : " and no ") + "PSID";
+    why = "the flash tool's answer has no usable " + lacks;
+  }
+  return "query failed: " + why;
+}
+
 // An earlier vendor function, for the second-function test.
 struct SeenFunction {
   text psid;
   text mac;
+  std::string address;
 };
 
 // The earlier functions with the same PSID and base MAC: one skipping message is due
-// for each. Functions without a PSID or a base MAC never match.
-int second_function_matches(const SeenFunction& now, const std::vector<SeenFunction>& earlier) {
+// for each; *first is the address of the first of them. Functions without a PSID or a
+// base MAC never match.
+int second_function_matches(const SeenFunction& now, const std::vector<SeenFunction>& earlier, std::string* first) {
   if (!now.psid || !now.mac || now.mac->empty()) return 0;
   int matched = 0;
   for (const SeenFunction& e : earlier)
-    if (e.psid && e.mac && *e.psid == *now.psid && *e.mac == *now.mac) ++matched;
+    if (e.psid && e.mac && *e.psid == *now.psid && *e.mac == *now.mac && matched++ == 0) *first = e.address;
   return matched;
 }
 
-// One vendor function after its query: its values, how often it is a second function,
-// and (for one to inventory) its sysfs identifiers.
+// One vendor function after its query: its values, how often it is a second function
+// (and of which), and (for one to inventory) its sysfs identifiers.
 struct Planned {
   size_t index = 0;  // in the listing
   Values values;
   int second = 0;
+  std::string second_of;
   PciIds ids;
 };
 
@@ -151,6 +177,23 @@ CatalogueKey key_of(const PciIds& ids, const std::string& psid) {
 }
 
 bool to_inventory(const Planned& p) { return p.second == 0 && p.values.version && p.values.psid; }
+
+// What the record of a vendor function that is not inventoried keeps: its address, the
+// version its query gave, and its sysfs ids where they can be read (nothing said when
+// they cannot).
+void keep_uninventoried(nic_info& nic, const std::string& addr, const Values& v) {
+  nic.pbus_info = addr;
+  if (v.version) {
+    nic.pfirmware_ver = v.version;
+    nic.installed = Version::parse(*v.version);
+  }
+  const PciIds ids = read_pci_ids(kSysfsDevices, addr);
+  if (!ids.ok) return;
+  nic.ven_id = ids.ven;
+  nic.dev_id = ids.dev;
+  nic.sub_ven_id = ids.sub_ven;
+  nic.sub_dev_id = ids.sub_dev;
+}
 
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
 // catalogue lookup, record filled.
@@ -212,8 +255,8 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogu
     Planned p;
     p.index = vendor[k];
     p.values = values_of((*outcomes)[k]);
-    SeenFunction now{p.values.psid, p.values.mac};
-    p.second = second_function_matches(now, seen);
+    SeenFunction now{p.values.psid, p.values.mac, addrs[p.index]};
+    p.second = second_function_matches(now, seen, &p.second_of);
     seen.push_back(std::move(now));
     if (to_inventory(p) && !sysfs_failed) {
       p.ids = read_pci_ids(kSysfsDevices, addrs[p.index]);
@@ -233,7 +276,8 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   std::vector<int> vendor_ids;
   int listed = 0;
   *inv = Inventory{};
-  const int rc = get_interface_list(&addrs, &inv->vendor_names, &vendor_ids, class_code, &listed);
+  std::vector<SiblingFunction> siblings;
+  const int rc = get_interface_list(&addrs, &inv->vendor_names, &vendor_ids, class_code, &listed, &siblings);
   if (rc != 0) write_error(error_block(kToolError, strformat("get_interface_list filed RC = %d", rc), kMainUnit, __LINE__));
 
   print_message("List of Network Adapters detected on the Server.................\n");
@@ -251,6 +295,16 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   }
   print_messagef("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
                  notes.name().c_str());
+
+  for (const SiblingFunction& f : siblings) {
+    UnlistedFunction u;
+    u.vendor = is_vendor_function(f.vendor_name, f.vendor_id);
+    u.vendor_name = f.vendor_name;
+    if (u.vendor) keep_uninventoried(u.record, f.address, Values{});
+    u.record.pbus_info = f.address;
+    u.record.second_function_of = f.listed;
+    inv->unlisted.push_back(std::move(u));
+  }
 
   std::vector<size_t> vendor;
   for (size_t i = 0; i < addrs.size(); ++i)
@@ -279,11 +333,15 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
                      addrs[i].c_str(), escape_controls(*p.values.psid).c_str());
     if (p.second > 0) {
       --inv->vendor_ports;
+      keep_uninventoried(nic, addrs[i], p.values);
+      nic.second_function_of = p.second_of;
       continue;
     }
     if (!p.values.version || !p.values.psid) {
       notes.note(strformat("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n", addrs[i].c_str()));
       ++psid_fw_count;
+      keep_uninventoried(nic, addrs[i], p.values);
+      nic.query_failure = query_failure_reason(outcomes[next - 1], p.values);
       continue;
     }
     if (inventory_function(ctx, catalogue, nic, addrs[i], p) == kRunFatal) return kRunFatal;

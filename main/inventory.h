@@ -18,10 +18,20 @@ class QueryNotes;
 constexpr size_t kMaxQueryValue = 49;
 constexpr size_t kMaxPsid = 29;
 
+// A function that is not listed because a lower function of its device is.
+struct UnlistedFunction {
+  bool vendor = false;      // a function of this vendor (by the listed functions' test)
+  std::string vendor_name;  // the PCI ID database's vendor name
+  nic_info record;          // its address in pbus_info, its sysfs ids where readable, and
+                            // the listed function's address in second_function_of
+};
+
 struct Inventory {
   std::vector<nic_info> adapters;         // one record per listed function, address order
+                                          // (other vendors' functions: empty records)
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
   std::vector<std::string> addresses;     // the PCI address of each listed function
+  std::vector<UnlistedFunction> unlisted;  // address order; nothing queried or told of them
   int32_t vendor_ports = 0;               // vendor functions that count as adapters
   std::shared_ptr<QueryNotes> notes;      // the query notes file, removed with the last copy
                                           // of the inventory when nothing was noted
@@ -35,7 +45,10 @@ struct Inventory {
 // queried in turn. Failed queries are noted in a /tmp/dataXXXXXX file left for the
 // operator (removed with the inventory when nothing was noted). Query values are
 // printed with their control bytes escaped. A second function of an adapter
-// already listed (same PSID and same non-empty base MAC) is skipped. The event log
+// already listed (same PSID and same non-empty base MAC) is skipped. A vendor function
+// that is not inventoried keeps a record all the same, with its address and why: the
+// reason its query failed (query_failure) or the address of the function it is a second
+// one of (second_function_of). The event log
 // must be open. Returns 0 when at least one vendor adapter was inventoried, 1 when no
 // vendor function counts as an adapter, 2 when none yielded both version and PSID,
 // kRunFatal when a vendor function's sysfs identifiers cannot be read or the

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter_doc.h"
+#include "current_table.h"
 #include "flash_history.h"
 #include "inventory.h"
 #include "quillex_version.h"
@@ -32,20 +33,26 @@ json adapter_json(const PlannedAdapter& a, bool with_plan) {
   json offered = json::array();
   for (const Offer& o : a.offered)
     offered.push_back({{"version", o.version.str()}, {"image", text_or_null(o.image)}, {"name", text_or_null(o.name)}});
+  const auto id = [&a](int32_t v) { return a.ids_known ? json(hex4(v)) : json(nullptr); };
   json j = {
       {"address", a.address},
       {"interfaces", a.interfaces},
-      {"vendor_id", hex4(a.nic.ven_id)},
-      {"device_id", hex4(a.nic.dev_id)},
-      {"subsystem_vendor_id", hex4(a.nic.sub_ven_id)},
-      {"subsystem_device_id", hex4(a.nic.sub_dev_id)},
+      {"vendor_id", id(a.nic.ven_id)},
+      {"device_id", id(a.nic.dev_id)},
+      {"subsystem_vendor_id", id(a.nic.sub_ven_id)},
+      {"subsystem_device_id", id(a.nic.sub_dev_id)},
       {"psid", text_or_null(a.nic.psid)},
       {"mac", text_or_null(a.nic.pcurrent_mac)},
       {"model", a.model},
       {"installed", a.installed_known ? json(a.nic.installed.str()) : json(nullptr)},
       {"offered", offered},
-      {"action", a.action},
+      {"action", a.action.empty() ? json(nullptr) : json(a.action)},
   };
+  if (a.nic.second_function_of) j["second_function_of"] = *a.nic.second_function_of;
+  if (a.nic.query_failure) {
+    j["query"] = "failed";
+    if (!with_plan) j["reason"] = *a.nic.query_failure;
+  }
   if (with_plan) {
     j["plan"] = a.plan;
     j["reason"] = a.reason;
@@ -72,15 +79,18 @@ std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
   for (const auto& [address, vendor] : doc.other_functions) others.push_back({{"address", address}, {"vendor", vendor}});
   j["other_functions"] = others;
   if (with_plan) j["unfinished_flashes"] = unfinished_json(doc.unfinished);
+  j["problems"] = doc.problems;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 int32_t current_json(RunContext& ctx, std::string* out) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  if (build_NIC_list(ctx, &inv) == kRunFatal) return 1;  // whatever else it built is listed, as -c does
+  const int32_t built = build_NIC_list(ctx, &inv);
+  if (built == kRunFatal) return 1;
   PlanDoc doc;
   inventory_facts(inv, &doc);
+  doc.problems = run_problems(ctx, doc);
   *out = json_document(ctx, doc);
-  return 0;
+  return current_status(ctx, built, inv);
 }

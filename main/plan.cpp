@@ -28,18 +28,20 @@ std::string short_reason(const FlashDecision& d) {
   }
 }
 
-int32_t plan_inventory(RunContext& ctx, PlanDoc* doc) {
+// The plan of the inventory: 0, or 2 when the inventory failed. When no query succeeded
+// (*looked false) the decisions are made all the same: each function is refused for its
+// failed query.
+int32_t plan_inventory(RunContext& ctx, PlanDoc* doc, bool* looked) {
   Inventory inv;
   const int32_t built = build_NIC_list(ctx, &inv);
-  if (built == kRunFatal || built == 2) {
-    write_error("quillex: the adapter inventory failed; nothing was planned\n");
-    return 2;
-  }
+  *looked = built != 2;
+  if (built == kRunFatal || built == 2) write_error("quillex: the adapter inventory failed; nothing was planned\n");
+  if (built == kRunFatal) return 2;
   inventory_facts(inv, doc);
   const FlashSettings settings = flash_settings(ctx);
   for (PlannedAdapter& a : doc->adapters)
     print_decision(a, decide_flash(a.nic, FlashSource::kInventory, settings, AdapterFacts{}));
-  return 0;
+  return *looked ? 0 : 2;
 }
 
 PlannedAdapter report_adapter(const nic_info& rec, const std::string& psid) {
@@ -138,20 +140,33 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
   PlanDoc doc;
   doc.mode = update_form_name(ctx.options);
   doc.unfinished = find_unfinished_flashes(ctx);
-  const int32_t st = ctx.has(kOptUpdateReport) ? plan_report(ctx, &doc) : plan_inventory(ctx, &doc);
-  if (st != 0) return st;
+  bool looked = true;
+  const int32_t st = ctx.has(kOptUpdateReport) ? plan_report(ctx, &doc) : plan_inventory(ctx, &doc, &looked);
+  // A JSON plan that could not look still shows each function and why.
+  if (st != 0 && (looked || !json)) return st;
+  doc.problems = run_problems(ctx, doc);
+  if (st != 0) {
+    *out = json_document(ctx, doc);
+    return st;
+  }
   *out = json ? json_document(ctx, doc) : plan_text(doc);
   return 0;
 }
 
 std::string plan_text(const PlanDoc& doc) {
+  // The table shows the inventoried adapters and the report's devices; the functions
+  // that could not be inventoried are in the JSON document only.
+  std::vector<const PlannedAdapter*> shown;
+  for (const PlannedAdapter& a : doc.adapters)
+    if (!a.nic.query_failure && !a.nic.second_function_of) shown.push_back(&a);
   std::string out = "Plan (mode: " + doc.mode + "); nothing is flashed.\n\n";
   for (const UnfinishedFlash& u : doc.unfinished) out += "Unfinished: " + unfinished_sentence(u) + "\n\n";
-  if (doc.adapters.empty()) out += "No adapter to plan for.\n";
+  if (shown.empty()) out += "No adapter to plan for.\n";
   std::string duplicates;
-  for (const PlannedAdapter& a : doc.adapters)
-    if (a.plan == "refuse") out += block_text(a);
-  for (const PlannedAdapter& a : doc.adapters) {
+  for (const PlannedAdapter* a : shown)
+    if (a->plan == "refuse") out += block_text(*a);
+  for (const PlannedAdapter* p : shown) {
+    const PlannedAdapter& a = *p;
     if (a.plan == "refuse") continue;
     if (a.plan == "skip" && a.reason == "duplicate") duplicates += or_dash(a.address) + "  skip: duplicate\n";
     else out += block_text(a);

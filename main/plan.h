@@ -21,8 +21,9 @@ void print_decision(PlannedAdapter& a, const FlashDecision& d);
 // Builds the plan of the run's mode (no option, -s, -s -f, -y or -u FILE) under a
 // shared lock, and puts the human table, or with `json` the JSON document, into *out.
 // Returns 0 when the plan was made, 1 when the event log or the shared lock cannot be
-// had (a flash in progress), 2 when the inventory or the report failed (*out empty,
-// one line on stderr says why).
+// had (a flash in progress), 2 when the inventory or the report failed (one line on
+// stderr says why; *out empty, except for a JSON plan whose queries all failed: its
+// document shows each function refused for its failed query).
 int32_t make_plan(RunContext& ctx, bool json, std::string* out);
 
 // The human table: a header line, one block per adapter (refusals first), then one line

@@ -24,6 +24,7 @@ struct RunContext {
   bool silent_tool = false;   // the flash tool runs with -s
   int32_t boot = 0;           // Secure Boot probe result (0: packaged tool)
   bool system_tool = false;   // /usr/bin/flint serves the flash
+  bool tool_missing = false;  // the packaged flash tool that the run needs is not there
   std::string report_path;    // -d writes it, -u reads it
   std::string summary_path;   // --summary: written when a flashing run ends
   bool allow_unsafe_package = false;  // --allow-unsafe-package

@@ -48,6 +48,7 @@ void RunResults::expect(const nic_info& rec, const std::string& psid) {
   e.psid = psid.empty() ? rec.psid.value_or("") : psid;
   e.mac = rec.pcurrent_mac.value_or("");
   if (rec.flags & kNicInventoried) e.installed_before = rec.installed.str();
+  e.query_failed = rec.query_failure.has_value();
   take_offer(e, rec);
   entries_.push_back(std::move(e));
   records_.push_back(&rec);
@@ -81,6 +82,10 @@ void RunResults::note_failure(const std::string& why, RunResult kind) {
   failure_kind_ = kind;
 }
 
+void RunResults::note_gap(const std::string& why) {
+  if (std::find(gaps_.begin(), gaps_.end(), why) == gaps_.end()) gaps_.push_back(why);
+}
+
 std::string run_failure_line(const RunResults& results, int status, int interrupt, bool in_flash, bool log_open,
                              bool silent) {
   if (status == 0 || results.said()) return "";
@@ -102,13 +107,31 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
   return strformat("quillex: the run ended with status %d", status) + see;
 }
 
+namespace {
+// The entries with outcome `o` whose query did (`queried`) or did not fail, and " (ADDRESS:
+// REASON)" of the first of them.
+size_t count_of(const RunResults& results, Outcome o, bool query_failed, std::string* first) {
+  size_t n = 0;
+  for (const AdapterOutcome& e : results.entries()) {
+    if (e.outcome != o || e.query_failed != query_failed) continue;
+    if (n++ == 0 && e.reason) *first = " (" + e.address + ": " + *e.reason + ")";
+  }
+  return n;
+}
+}  // namespace
+
 std::optional<std::string> adapters_failure(const RunResults& results) {
-  const size_t failed = results.count(Outcome::kFailed);
-  const size_t tried = failed + results.count(Outcome::kFlashed);
-  if (failed > 0) return strformat("%zu of %zu flashes failed", failed, tried);
-  const size_t refused = results.count(Outcome::kRefused);
+  std::string first;
+  const size_t failed = count_of(results, Outcome::kFailed, false, &first);
+  if (failed > 0)
+    return strformat("%zu of %zu flashes failed", failed, failed + results.count(Outcome::kFlashed)) + first;
+  const size_t refused = count_of(results, Outcome::kRefused, false, &first);
   if (refused > 0)
-    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were");
+    return strformat("%zu of %zu adapters %s refused", refused, results.entries().size(), refused == 1 ? "was" : "were") +
+           first;
+  const size_t unqueried = count_of(results, Outcome::kFailed, true, &first);
+  if (unqueried > 0)
+    return strformat("the query of %zu of %zu Veltrix functions failed", unqueried, results.entries().size()) + first;
   return std::nullopt;
 }
 

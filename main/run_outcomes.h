@@ -35,6 +35,7 @@ struct AdapterOutcome {
   Outcome outcome = Outcome::kNotReached;
   std::optional<std::string> reason;            // why, on one line; nothing for a plain flash
   std::optional<std::string> verified_version;  // read back after the burn
+  bool query_failed = false;                    // the adapter's query failed: never judged
 };
 
 // The adapters of one run, in the order the run handles them.
@@ -64,6 +65,11 @@ class RunResults {
   void note_failure(const std::string& why, RunResult kind = RunResult::kFailed);
   const std::string& failure() const { return failure_; }
   RunResult failure_kind() const { return failure_kind_; }
+  // Something the run could not look at, though it went on (a catalogue read only in
+  // part, or without a single entry): such a run is no success. Each text kept once, in
+  // the order noted.
+  void note_gap(const std::string& why);
+  const std::vector<std::string>& gaps() const { return gaps_; }
   // Set when the reason for the run's failure is already on stderr.
   void note_said() { said_ = true; }
   bool said() const { return said_; }
@@ -74,6 +80,7 @@ class RunResults {
   time_t started_;
   std::string failure_;
   RunResult failure_kind_ = RunResult::kFailed;
+  std::vector<std::string> gaps_;
   bool said_ = false;
 };
 
@@ -89,7 +96,9 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
                              bool silent);
 
 // "1 of 3 flashes failed" when a flash failed, else "1 of 2 adapters was refused" when
-// the flash decision refused one, else nothing.
+// the flash decision refused one, else "the query of 1 of 3 Veltrix functions failed"
+// when a query failed, else nothing; the first such adapter's address and reason follow
+// in parentheses ("... failed (0000:03:00.0: the flash tool ended with status 1: ...)").
 std::optional<std::string> adapters_failure(const RunResults& results);
 
 // Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).

@@ -24,6 +24,7 @@ RunVerdict run_verdict(const RunContext& ctx, int status, int interrupt) {
   if (ctx.outcome.cancelled) return fail(RunResult::kQuit, "the operator quit the run");
   if (!results.failure().empty()) return fail(results.failure_kind(), results.failure());
   if (auto why = adapters_failure(results)) return fail(RunResult::kFailed, *why);
+  if (!results.gaps().empty()) return fail(RunResult::kFailed, results.gaps().front());
   if (status == 0) return RunVerdict{};
   const size_t total = results.entries().size();
   if (status == 1 && (ctx.options & kOptSilent) && total > 0 && results.count(Outcome::kUpToDate) == total)

@@ -46,8 +46,9 @@ int32_t fwupg(RunContext& ctx) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
     return built;
   }
+  // Every adapter the run judges, and every function it could not (a failed query).
   for (const nic_info& nic : inv.adapters)
-    if (nic.flags & kNicInventoried) ctx.results.expect(nic);
+    if ((nic.flags & kNicInventoried) || nic.query_failure) ctx.results.expect(nic);
   const FlashSettings settings = flash_settings(ctx);
   AdapterFacts facts;
   int skipped = 0;

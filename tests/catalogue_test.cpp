@@ -193,6 +193,47 @@ TEST_F(CatalogueReading, DocumentBreakingOffKeepsEntriesBeforeTheError) {
   testing::internal::GetCapturedStderr();
 }
 
+// A catalogue read only in part, or without a single entry: one warning in the log and
+// one gap of the run, however often it is read; nothing for a whole one.
+TEST_F(CatalogueReading, ProblemOfTheWholeCatalogueLoggedOnceAndNotedAsAGap) {
+  const std::string entry = "<F venid=\"15B3\" devid=\"7A17\" subvenid=\"x\" PSID=\"VLX0000000001\" subdevid=\"x\"/>\n";
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {doc(entry + "<F venid=\"15B3\" <broken/>\n" + entry),
+       "the catalogue could not be read past line 4: Couldn't find end of Start Tag F; offers after that point are "
+       "unknown"},
+      {doc(entry + entry).substr(0, 60),
+       "the catalogue could not be read past line 3: Couldn't find end of Start Tag F; offers after that "
+       "point are unknown"},
+      {"", "the catalogue nic_fw/NICFWData.xml holds no entries; nothing is offered"},
+      {doc("<comment>no entry here</comment>\n"),
+       "the catalogue nic_fw/NICFWData.xml holds no entries; nothing is offered"},
+      {doc(entry), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_catalogue(c.text);
+    std::remove("vxtflint.log");
+    Session run;
+    testing::internal::CaptureStderr();  // libxml2 reports the error itself
+    read(kKey, 0x7A06, &run);
+    read("15B3-7A17-15B3-7A06-VLX0000000002", 0x7A06, &run);  // a second pass
+    testing::internal::GetCapturedStderr();
+    const std::string log = log_text();
+    if (c.problem.empty()) {
+      EXPECT_EQ(std::vector<std::string>{}, run.results.gaps());
+      EXPECT_EQ(std::string::npos, log.find("[WARNING]")) << log;
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>{c.problem}, run.results.gaps());
+    const size_t at = log.find("[WARNING]   [");
+    EXPECT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(at, log.rfind("[WARNING]")) << log;
+    EXPECT_NE(std::string::npos, log.find("] " + c.problem + "\n")) << log;
+  }
+}
+
 TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) {
   std::string body;
   for (int i = 0; i < kMaxImages + 3; ++i)

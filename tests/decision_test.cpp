@@ -120,6 +120,18 @@ TEST(DecideFlash, InventoryRecordsInEveryUpdateForm) {
        {kSkip, Rule::kNothingOffered, Outcome::kNotOffered, "the catalogue offers no image for this adapter"}},
       {"a function that is no adapter", with(adapter({}), [](nic_info& n) { n.flags = 0; }), FlashSource::kInventory,
        0, none, {kSkip, Rule::kNothingOffered, Outcome::kNotOffered, "the catalogue offers no image for this adapter"}},
+      // A function that could not be judged, in every form and before its offers count;
+      // a second function of an adapter, left alone in every form.
+      {"-s -f: a failed query, refused as a failure", with(newer, [](nic_info& n) {
+         n.flags = 0;
+         n.query_failure = "query failed: error: device busy";
+       }),
+       FlashSource::kInventory, force, none, {kRefuse, Rule::kQueryFailed, Outcome::kFailed, "query failed: error: device busy"}},
+      {"interactive: a failed query", with(adapter({}), [](nic_info& n) { n.query_failure = "query failed: x"; }),
+       FlashSource::kInventory, 0, closed, {kRefuse, Rule::kQueryFailed, Outcome::kFailed, "query failed: x"}},
+      {"-y: a second function", with(newer, [](nic_info& n) { n.second_function_of = "0000:7a:00.0"; }),
+       FlashSource::kInventory, yes, none,
+       {kSkip, Rule::kSecondFunction, Outcome::kNotReached, "second function of 0000:7a:00.0"}},
       {"after the answer c", newer, FlashSource::kInventory, 0, closed,
        {kSkip, Rule::kAfterAnswerC, Outcome::kDeclined, "not asked after the answer c"}},
       {"-s: newer offered", newer, FlashSource::kInventory, silent, none,

@@ -116,7 +116,11 @@ TEST(Children, HangingQueriesAreStoppedOnceAndNotRunAgain) {
   sim::Server s(m);
   // Each query is stopped at 60 s; run again alone, they would take 60 s more each.
   const sim::Run r = s.run({"-c"}, "", 110);
-  EXPECT_EQ(0, r.status) << r.err;
+  // No query answered: the table could not be read.
+  EXPECT_EQ(2, r.status) << r.err;
+  EXPECT_EQ("quillex: the firmware version and PSID of no Veltrix adapter could be read (0000:03:00.0 query failed: "
+            "the flash tool did not answer within 60 seconds)\n",
+            r.err);
   ASSERT_EQ(3u, r.calls.size());
   std::set<std::string> queried;
   for (const sim::Call& c : r.calls) {

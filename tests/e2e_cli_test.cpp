@@ -373,10 +373,14 @@ TEST(EventLog, EntriesAppendAcrossRunsBehindEarlierContent) {
   s.write_pkg_file("vxtflint.log", "line of an earlier run\n");
   ASSERT_EQ(0, s.run({"-c"}).status);
   sim::Run r = s.run({"-c"});
-  const std::string entry =
-      R"(\[ERROR\]     \[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-      R"([ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\] For 0000:03:00\.0 no matching firmware file in XML\n\n)";
-  EXPECT_TRUE(std::regex_match(r.log, std::regex("line of an earlier run\n" + entry + entry))) << r.log;
+  const std::string when =
+      R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+      R"([ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\] )";
+  // The catalogue of this machine holds no entry: each run says so, then misses the adapter.
+  const std::string entries =
+      R"(\[WARNING\]   )" + when + R"(the catalogue nic_fw/NICFWData\.xml holds no entries; nothing is offered\n\n)" +
+      R"(\[ERROR\]     )" + when + R"(For 0000:03:00\.0 no matching firmware file in XML\n\n)";
+  EXPECT_TRUE(std::regex_match(r.log, std::regex("line of an earlier run\n" + entries + entries))) << r.log;
 }
 
 TEST(EventLog, LogThatCannotBeOpenedEndsEveryModeWithStatus1) {

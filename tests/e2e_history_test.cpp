@@ -55,7 +55,9 @@ TEST(FlashHistory, EachBurnIsJournalledAndListedNewestFirst) {
   sim::Server s(m);
   const sim::Run r = s.run({"-s"});
   ASSERT_EQ(2, r.status) << r.err;
-  EXPECT_EQ("quillex: 1 of 2 flashes failed; see vxtflint.log\n", r.err);
+  EXPECT_EQ("quillex: 1 of 2 flashes failed (0000:05:00.0: the flash tool ended with status 1: error: burning failed: "
+            "flash write verification failed at 0x00a40000); see vxtflint.log\n",
+            r.err);
   EXPECT_EQ(0700u, mode_of(s.root() + "/history"));
   EXPECT_EQ(0600u, mode_of(journal_path(s)));
 
@@ -90,7 +92,7 @@ TEST(FlashHistory, EachBurnIsJournalledAndListedNewestFirst) {
                       {"outcome", "failed"},
                       {"tool_status", 1},
                       {"tool_last_line", failure},
-                      {"reason", "the flash tool ended with status 1"},
+                      {"reason", "the flash tool ended with status 1: " + failure},
                       {"verified_version", nullptr}};
   EXPECT_EQ(ended_05, rec[3]);
 
@@ -124,7 +126,7 @@ TEST(FlashHistory, EachBurnIsJournalledAndListedNewestFirst) {
                     {"outcome", "failed"},
                     {"tool_status", 1},
                     {"tool_last_line", failure},
-                    {"reason", "the flash tool ended with status 1"},
+                    {"reason", "the flash tool ended with status 1: " + failure},
                     {"verified_version", nullptr},
                     {"reported", nullptr}};
   EXPECT_EQ(newest, doc["flashes"][0]);

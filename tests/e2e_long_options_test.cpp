@@ -142,10 +142,11 @@ TEST(E2ePackageDir, MissingFlashToolSaidOnceWhereTheRunNeedsIt) {
                                                            QUILLEX_BIN + " " + args});
     EXPECT_EQ(0u, count(r.err, kMissingTool)) << r.err;
   }
-  // In the package directory whose tool is missing, the line comes once as well.
+  // In the package directory whose tool is missing, the line comes once as well, and
+  // the table that could not be read ends with status 2.
   const sim::Run c = s.run({"-c"});
-  EXPECT_EQ(0, c.status);
-  EXPECT_EQ(1u, count(c.err, kMissingTool)) << c.err;
+  EXPECT_EQ(2, c.status);
+  EXPECT_EQ(kMissingTool, c.err);
 }
 
 }  // namespace

@@ -508,7 +508,11 @@ TEST(QueryLimits, QueryStillRunningAfterSixtySecondsIsKilledAndNoted) {
   m.query_delay_ms = 90000;
   sim::Server server(m);
   sim::Run r = server.run({"-c"}, "", 85);
-  EXPECT_EQ(0, r.status) << r.err;
+  // The only query failed: the run could not look, and says so.
+  EXPECT_EQ(2, r.status) << r.err;
+  EXPECT_EQ("quillex: the firmware version and PSID of no Veltrix adapter could be read (0000:03:00.0 query failed: "
+            "the flash tool did not answer within 60 seconds)\n",
+            r.err);
   ASSERT_EQ(1u, r.calls.size());
   EXPECT_EQ(0, r.calls[0].end);  // killed, not ended
   const Seen seen = seen_of(server, r);

@@ -338,6 +338,7 @@ TEST(E2eJson, CurrentTableAsOneDocumentWithEveryField) {
   json expected = document_head();
   expected["adapters"] = current_adapters();
   expected["other_functions"] = kOtherFunctions;
+  expected["problems"] = json::array();
   const json got = json::parse(r.out);  // throws, failing the test, on anything but one document
   EXPECT_EQ(expected, got) << got.dump(2);
   // The -c run itself is unchanged by the JSON run beside it.
@@ -359,6 +360,7 @@ TEST(E2eJson, PlanDocumentForAnUpdateFormAndForAReport) {
   expected["mode"] = "silent";
   expected["adapters"] = adapters;
   expected["other_functions"] = kOtherFunctions;
+  expected["problems"] = json::array();
   expected["unfinished_flashes"] = json::array();
   sim::Run r = s.run({"-s", "--json", "--plan"});
   EXPECT_EQ(0, r.status);
@@ -421,14 +423,26 @@ TEST(E2ePlan, StatusOneWhileAFlashRunsAndTwoWhenTheInventoryFails) {
   EXPECT_EQ("", tmp_file(s, "o3"));
   EXPECT_NE(std::string::npos, tmp_file(s, "e3").find("a firmware flash is in progress on this server"));
 
-  // No adapter yields a version and PSID: the plan cannot be made.
+  // No adapter yields a version and PSID: the plan cannot be made. The JSON document
+  // says why for each function.
   for (sim::Function& f : s.machine().functions) f.raw_query = "nothing useful\n";
   s.apply();
   for (const Args& a : {Args{"--plan", "-s"}, Args{"--plan", "--json"}}) {
     const sim::Run p = s.run(a);
     EXPECT_EQ(2, p.status);
     EXPECT_EQ("quillex: the adapter inventory failed; nothing was planned\n", p.err);
-    EXPECT_EQ(a.back() == "--json" ? "" : kHeadDisabled, p.out);
+    if (a.back() != "--json") {
+      EXPECT_EQ(kHeadDisabled, p.out);
+      continue;
+    }
+    const json doc = json::parse(p.out);
+    ASSERT_EQ(5u, doc["adapters"].size());
+    for (const json& f : doc["adapters"]) {
+      EXPECT_EQ("refuse", f["plan"]);
+      EXPECT_EQ("failed", f["query"]);
+      EXPECT_EQ("query failed: the flash tool's answer has no usable FW Version and no PSID", f["reason"]);
+    }
+    EXPECT_EQ(5u, doc["problems"].size());
   }
   // A report that cannot be read.
   s.write_pkg_file("bad.xml", "<not a report");

@@ -69,6 +69,8 @@ size_t count(const std::string& hay, const std::string& needle) {
 }
 
 const std::string kSee = "; see vxtflint.log\n";
+// The stand-in flash tool's last line when a burn fails.
+const std::string kBurnFailed = "error: burning failed: flash write verification failed at 0x00a40000";
 
 TEST(ReasonLine, EachFailingQuietRunSaysWhyOnce) {
   auto none = [](sim::Machine&) {};
@@ -84,17 +86,17 @@ TEST(ReasonLine, EachFailingQuietRunSaysWhyOnce) {
        "quillex: report in.xml lists no device" + kSee},
       {"report devices all refused", {"-u", "in.xml"}, none,
        [](sim::Server& s) { s.write_pkg_file("in.xml", report(device("0c") + device("0d"))); }, 2,
-       "quillex: 2 of 2 adapters were refused" + kSee},
+       "quillex: 2 of 2 adapters were refused (0000:0c:00.0: no PCI function 0000:0c:00.0 on this server)" + kSee},
       {"report offers nothing", {"-u", "in.xml"}, [](sim::Machine& m) { m.catalogue.clear(); },
        [](sim::Server& s) { s.write_pkg_file("in.xml", report(device("03") + device("08"))); }, 2,
        "quillex: no device of report in.xml could be updated" + kSee},
       {"report flash failed", {"-u", "in.xml"}, [](sim::Machine& m) { m.burn_fail = {"0000:03:00.0"}; },
        [](sim::Server& s) { s.write_pkg_file("in.xml", report(device("03"))); }, 2,
-       "quillex: 1 of 1 flashes failed" + kSee},
+       "quillex: 1 of 1 flashes failed (0000:03:00.0: the flash tool ended with status 1: " + kBurnFailed + ")" + kSee},
       {"one of two flashes failed", {"-s"}, [](sim::Machine& m) { m.burn_fail = {"0000:08:00.0"}; }, nothing, 2,
-       "quillex: 1 of 2 flashes failed" + kSee},
+       "quillex: 1 of 2 flashes failed (0000:08:00.0: the flash tool ended with status 1: " + kBurnFailed + ")" + kSee},
       {"image outside nic_fw", {"-s"}, [](sim::Machine& m) { m.catalogue[0].fwFile = "../fw-3.bin"; }, nothing, 2,
-       "quillex: 1 of 2 adapters was refused" + kSee},
+       "quillex: 1 of 2 adapters was refused (0000:03:00.0: image ../fw-3.bin is outside nic_fw/)" + kSee},
       {"every adapter up to date", {"-s"},
        [](sim::Machine& m) {
          for (auto& e : m.catalogue) e.rom = "16.33.1048";

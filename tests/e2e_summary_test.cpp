@@ -139,7 +139,7 @@ TEST(RunSummary, SilentRunWithFailedAndMismatchedFlashes) {
   EXPECT_EQ(2, doc["exit_status"]);
   EXPECT_EQ(false, doc["reboot_required"]);
   const json expected = json::array(
-      {entry("0000:03:00.0", "failed", "the flash tool ended with status 1"),
+      {entry("0000:03:00.0", "failed", "the flash tool ended with status 1: error: burning failed: flash write verification failed at 0x00a40000"),
        entry("0000:05:00.0", "up_to_date", "no newer version is offered"),
        entry("0000:07:00.0", "not_offered", "the catalogue offers no image for this adapter"),
        entry("0000:08:00.0", "failed", "verification: the adapter reports 16.35.2001, expected 16.35.2000",
@@ -322,10 +322,13 @@ TEST(RunSummary, ResultAndReasonOfEachKindOfRun) {
        },
        none, {"-s"}, "", 1, "success", nullptr},
       {"a flash failed", [](sim::Machine& m) { m.burn_fail = {"0000:08:00.0"}; }, none, {"-s"}, "", 2, "failed",
-       "1 of 2 flashes failed"},
+       "1 of 2 flashes failed (0000:08:00.0: the flash tool ended with status 1: error: burning failed: flash write verification failed at 0x00a40000)"},
+      {"a query failed", [](sim::Machine& m) { m.functions[1].flint_knows = false; }, none, {"-s"}, "", 0, "failed",
+       "the query of 1 of 4 Veltrix functions failed (0000:05:00.0: query failed: error: cannot open device "
+       "0000:05:00.0: no such adapter or no access)"},
       {"a refused device", none,
        [](sim::Server& s) { s.write_pkg_file("in.xml", report(device("03", "upgrade") + device("0c", "upgrade"))); },
-       {"-u", "in.xml"}, "", 2, "failed", "1 of 2 adapters was refused"},
+       {"-u", "in.xml"}, "", 2, "failed", "1 of 2 adapters was refused (0000:0c:00.0: no PCI function 0000:0c:00.0 on this server)"},
       {"operator quit", none, none, {}, "q\n", 3, "quit", "the operator quit the run"},
       {"command line refused", none, none, {"-s", "-y"}, "", 1, "refused", "-s and -y cannot be combined"},
       {"catalogue missing", [](sim::Machine& m) { m.catalogue_present = false; }, none, {"-s"}, "", 1, "fatal",

@@ -103,3 +103,17 @@ TEST(QueryPool, OverLongLineKeepsItsHeadAndCountsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryPool, LastLineOfTheWholeOutputAfterTheValuesToo) {
+  const auto out = run_queries({{"echo 'start: 1'; echo 'end: 2'; sleep 0.2; echo; echo 'error: device busy'; exit 1", "a"},
+                                {"printf 'start: 1\\nnothing after'", "b"},
+                                {"true", "c"}},
+                               {"start", "end"});
+  EXPECT_EQ("error: device busy", out[0].last_line);
+  EXPECT_EQ("nothing after", out[1].last_line);
+  EXPECT_EQ("", out[2].last_line);
+}
+
+}  // namespace

@@ -106,12 +106,26 @@ class PlanVerdict(unittest.TestCase):
              "could not plan: quillex: cannot change to /nowhere"),
             ("a plan that is not an object", "[]", 0, [], True, False,
              "could not plan: quillex --plan ended with status 0"),
+            # What quillex could not look at fails the host; a refused adapter's failed
+            # query is named once, by its refusal.
+            ("a catalogue read in part", dict(plan, adapters=plan["adapters"][:2],
+                                              problems=["the catalogue could not be read past line 4: x"]),
+             0, [], True, True, "quillex: the catalogue could not be read past line 4: x"),
+            ("a failed query", {"adapters": [{"address": "d", "plan": "refuse", "reason": "query failed: busy"}],
+                                "problems": ["d: query failed: busy"]},
+             0, [], True, False, "d: would refuse: query failed: busy"),
+            ("an inventory with a failed query", {"adapters": [{"address": "d", "query": "failed"}],
+                                                  "problems": ["d: query failed: busy"]},
+             0, [], True, False, "quillex: d: query failed: busy"),
         ]
         for name, p, rc, err, failed, changed, reason in cases:
             with self.subTest(name):
                 v = verdict.judge_plan(p, rc, err)
                 self.assertEqual((v["failed"], v["changed"], v["reason"]), (failed, changed, reason))
         self.assertEqual(verdict.judge_plan(plan)["would_flash"], ["a"])
+        once = verdict.judge_plan({"adapters": [{"address": "d", "plan": "refuse", "reason": "query failed: busy"}],
+                                   "problems": ["d: query failed: busy"]})
+        self.assertEqual([m for m in once["messages"] if "busy" in m], ["d: would refuse: query failed: busy"])
 
 
 class CommandLine(unittest.TestCase):

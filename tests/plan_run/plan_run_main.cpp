@@ -296,7 +296,9 @@ bool outcome_fits(const json& planned, const std::string& outcome) {
   const std::string plan = planned.value("plan", ""), reason = planned.value("reason", "");
   if (plan == "flash") return outcome == "flashed" || outcome == "failed";
   if (plan == "refuse")
-    return reason == "the image-lookup program gave no image for it" ? outcome == "failed" : outcome == "refused";
+    return reason == "the image-lookup program gave no image for it" || planned.value("query", "") == "failed"
+               ? outcome == "failed"
+               : outcome == "refused";
   if (plan != "skip") return false;
   if (reason == "nothing offered") return outcome == "not_offered";
   if (reason == "up to date") return outcome == "up_to_date";
@@ -352,6 +354,7 @@ std::string compare(sim::Server& s, const Mode& mode, bool system_tool, const st
     if (reason.rfind("no valid PCI address", 0) == 0) reason = "no valid PCI address";
     if (reason.rfind("no PCI function", 0) == 0) reason = "no PCI function";
     if (reason.find("is not a Veltrix device") != std::string::npos) reason = "not a Veltrix device";
+    if (reason.rfind("second function of", 0) == 0) reason = "second function of ...";
     ++g_tally[std::string(mode.name) + " " + a["plan"].get<std::string>() + ": " + reason];
     if (a["plan"] != "flash") continue;
     std::vector<std::string> argv{system_tool ? "flint" : "vxtflint"};
@@ -374,9 +377,11 @@ std::string compare(sim::Server& s, const Mode& mode, bool system_tool, const st
   } catch (const std::exception& e) {
     return std::string("the run's summary is no JSON document: ") + e.what();
   }
+  // Later listings of a report's address and second functions of an adapter have no
+  // entry of their own in the summary.
   std::vector<json> planned;
   for (const json& a : doc["adapters"])
-    if (!(a["plan"] == "skip" && a["reason"] == "duplicate")) planned.push_back(a);
+    if (!(a["plan"] == "skip" && a["reason"] == "duplicate") && !a.contains("second_function_of")) planned.push_back(a);
   const json& entries = summary["adapters"];
   if (planned.size() != entries.size())
     return "the plan has " + std::to_string(planned.size()) + " adapters, the summary " +

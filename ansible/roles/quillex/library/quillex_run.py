@@ -151,8 +151,10 @@ def judge_summary(summary, rc=None, stderr_lines=()):
 
 
 def judge_plan(plan, rc=0, stderr_lines=()):
-    """What an update would do, from quillex --plan --json: changed when it would flash,
-    failed when it would refuse an adapter or no plan could be made."""
+    """What an update would do, from quillex --plan --json (or the inventory of -c --json):
+    changed when it would flash, failed when it would refuse an adapter, when the document
+    names what quillex could not look at (its `problems`: a failed query, a catalogue read
+    only in part) or when no plan could be made."""
     stderr_lines = [l for l in stderr_lines or () if l]
     if rc != 0 or not isinstance(plan, dict) or not isinstance(plan.get("adapters"), list) \
             or not all(isinstance(a, dict) for a in plan["adapters"]):
@@ -162,6 +164,11 @@ def judge_plan(plan, rc=0, stderr_lines=()):
     adapters = plan["adapters"]
     problems = [_line(a.get("address"), "would refuse", a.get("reason"))
                 for a in adapters if a.get("plan") == "refuse"]
+    # What could not be looked at; a refused adapter's own failed query is said once.
+    refused = {a.get("address") for a in adapters if a.get("plan") == "refuse"}
+    for p in plan.get("problems") or []:
+        if isinstance(p, str) and p.split(": ", 1)[0] not in refused:
+            problems.append("quillex: %s" % p)
     flash = [a for a in adapters if a.get("plan") == "flash"]
     counts = _count(adapters, "plan")
     messages = ["plan: %d to flash, %d to skip, %d refused" % (
