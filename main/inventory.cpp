@@ -128,7 +128,7 @@ std::string query_failure_reason(const QueryOutcome& q, const Values& v) {
   if (!q.started) {
     why = "the flash tool could not be started";
   } else if (q.timed_out) {
-    why = strformat("the flash tool did not answer within %d seconds", kQueryTimeoutS);
+    why = strformat("the flash tool did not answer within %d seconds", kToolTimeLimitSeconds);
   } else if ((!q.exited || q.exit_status != 0) && !q.last_line.empty()) {
     why = q.last_line;
   } else if (!q.exited) {
