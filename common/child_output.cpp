@@ -94,3 +94,42 @@ void TextScan::feed(std::string_view bytes) {
     if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
   }
 }
+
+void LineRelay::emit(std::string_view line) {
+  std::string out;
+  out.reserve(prefix_.size() + line.size() + 1);
+  out.append(prefix_).append(line).push_back('\n');
+  sink_(out);
+}
+
+void LineRelay::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t room = limit_ - line_.size();
+    const size_t nl = bytes.substr(0, room).find('\n');
+    if (nl != std::string_view::npos) {
+      if (line_.empty()) {
+        emit(bytes.substr(0, nl));
+      } else {
+        line_.append(bytes.substr(0, nl));
+        emit(line_);
+        line_.clear();
+      }
+      bytes.remove_prefix(nl + 1);
+      continue;
+    }
+    if (bytes.size() < room) {
+      line_.append(bytes);
+      return;
+    }
+    line_.append(bytes.substr(0, room));  // a piece of a line as long as the limit
+    emit(line_);
+    line_.clear();
+    bytes.remove_prefix(room);
+  }
+}
+
+void LineRelay::finish() {
+  if (line_.empty()) return;
+  emit(line_);
+  line_.clear();
+}

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 // The last `limit` bytes of a stream. The buffer is reserved once, at the first bytes,
 // and never holds more than `limit` bytes.
@@ -46,3 +48,24 @@ class TextScan {
 
 // True when `hay` holds `needle`, ASCII letters compared without regard to case.
 bool contains_ignoring_case(std::string_view hay, std::string_view needle);
+
+// A child's output shown line by line under a prefix ("[0000:03:00.0] "), so that the
+// output of several children shown side by side never mixes inside a line. Each line
+// goes to `sink` whole, prefix first and line feed last, in one call. A line longer
+// than `limit` bytes is passed on in pieces of `limit` bytes, each under its own prefix
+// and ended with a line feed; a last line without a line feed is ended by finish().
+// Holds at most `limit` bytes.
+class LineRelay {
+ public:
+  using Sink = std::function<void(std::string_view text)>;
+  LineRelay(std::string prefix, size_t limit, Sink sink) : prefix_(std::move(prefix)), limit_(limit ? limit : 1), sink_(std::move(sink)) {}
+  void feed(std::string_view bytes);
+  void finish();
+
+ private:
+  void emit(std::string_view line);
+  std::string prefix_;
+  size_t limit_;
+  Sink sink_;
+  std::string line_;  // the current line so far, shorter than limit_
+};

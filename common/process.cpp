@@ -77,6 +77,11 @@ std::optional<int> shell_status_of(const ChildResult& r) {
 RunningChild::RunningChild(const Command& cmd, SpawnOptions options) : opt_(std::move(options)) {
   if (opt_.keep_tail > 0) tail_ = std::make_unique<OutputTail>(opt_.keep_tail);
   if (!opt_.watch.empty()) scan_ = std::make_unique<TextScan>(opt_.watch);
+  if (opt_.relay && !opt_.relay_prefix.empty())
+    lines_ = std::make_unique<LineRelay>(opt_.relay_prefix, kRelayLineBytes, [](std::string_view text) {
+      fflush(stdout);  // what this process printed comes first
+      (void)write_all(STDOUT_FILENO, text);
+    });
   std::vector<char*> args;
   for (const auto& a : cmd.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -152,13 +157,16 @@ void RunningChild::finish() {
   close_fd(&pidfd_);
   if (tail_) result_.tail = tail_->str();
   if (scan_) result_.seen = scan_->seen();
+  if (lines_) lines_->finish();
+  lines_.reset();
   tail_.reset();
   done_ = true;
 }
 
 void RunningChild::take_output(std::string_view bytes) {
   result_.output_bytes += bytes.size();
-  if (opt_.relay) (void)write_all(STDOUT_FILENO, bytes);
+  if (lines_) lines_->feed(bytes);
+  else if (opt_.relay) (void)write_all(STDOUT_FILENO, bytes);
   if (tail_) tail_->append(bytes);
   if (scan_) scan_->feed(bytes);
   if (opt_.on_output && !opt_.on_output(bytes)) close_output();

@@ -26,6 +26,9 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // each command of the Secure Boot probe, the image lookup. (The burn has no limit.)
 constexpr int kToolTimeLimitSeconds = 60;
 
+// A relayed line under a prefix is shown in pieces of this many bytes at most.
+constexpr size_t kRelayLineBytes = 65536;
+
 // What a child runs: a program with its argument vector, or a text for the shell.
 struct Command {
   std::string program;            // the file executed
@@ -50,6 +53,9 @@ struct SpawnOptions {
   std::optional<std::chrono::milliseconds> limit;  // killed with its process group past this
   bool relay = false;      // piped output copied to this process's stdout as it arrives
                            // (write errors dropped: a closed console is no error here)
+  // With relay: the output shown line by line under this prefix when not empty
+  // (LineRelay, pieces of kRelayLineBytes at most; stdout's buffer flushed before each).
+  std::string relay_prefix;
   size_t keep_tail = 0;    // piped output: this many of its last bytes kept (ChildResult::tail)
   std::string watch;       // piped output: looked for as it streams, case ignored (ChildResult::seen)
   // Piped output, piece by piece; returning false closes the pipe (nothing more is read).
@@ -120,6 +126,7 @@ class RunningChild {
   int64_t stop_at_ = 0;   // end of the grace time, once reaped
   std::unique_ptr<OutputTail> tail_;
   std::unique_ptr<TextScan> scan_;
+  std::unique_ptr<LineRelay> lines_;  // relay under a prefix
 };
 
 // Waits until one of `children` has output, has ended or reaches a time (its limit, the

@@ -233,7 +233,7 @@ std::optional<int> run_long_only(const LongOptions& lo) {
     return 0;
   }
   if (lo.history) {
-    if (lo.rest_argc() > 1 || lo.plan || lo.summary_path) {
+    if (lo.rest_argc() > 1 || lo.plan || lo.summary_path || lo.parallel) {
       write_error("quillex: --history works only alone or with --json\n");
       return 1;
     }
@@ -285,6 +285,7 @@ int quillex_main(int argc, char** argv) {
   RunContext ctx;
   ctx.summary_path = lo.summary_path.value_or("");
   ctx.allow_unsafe_package = lo.allow_unsafe_package;
+  ctx.parallel = lo.parallel;
   std::string refusal;
   int v = verify_cmd_line_options(argc, argv, &ctx.report_path, &refusal);
   if (v == kArgsIgnore) return 0;

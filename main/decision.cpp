@@ -1,5 +1,6 @@
 #include "decision.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -212,4 +213,27 @@ std::string burn_command_text(const std::string& program, const std::vector<std:
   std::string text = program;
   for (size_t i = 1; i < argv.size(); ++i) text += " " + argv[i];
   return text;
+}
+
+std::string pci_device_of(const std::string& address) {
+  std::string device = address.substr(0, std::min(address.rfind('.'), address.size()));
+  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return device;
+}
+
+std::vector<std::vector<size_t>> burn_waves(const std::vector<std::string>& addresses, int at_once) {
+  const size_t limit = static_cast<size_t>(std::max(1, at_once));
+  std::vector<std::vector<size_t>> waves;
+  std::vector<std::string> devices;  // of the current wave
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const std::string device = pci_device_of(addresses[i]);
+    const bool taken = std::find(devices.begin(), devices.end(), device) != devices.end();
+    if (waves.empty() || waves.back().size() >= limit || taken) {
+      waves.emplace_back();
+      devices.clear();
+    }
+    waves.back().push_back(i);
+    devices.push_back(device);
+  }
+  return waves;
 }

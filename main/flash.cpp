@@ -19,6 +19,7 @@ namespace {
 constexpr char kScratchTemplate[] = "/tmp/dataXXXXXX";
 constexpr size_t kBurnTail = 1u << 20;  // tail of a burn's output kept for the search
 constexpr char kPsidMismatch[] = "PSID Mismatch";
+constexpr int kWaveTickMs = 100;  // burns side by side: the clock and interrupts looked at this often
 
 // Text from a report for a log line: control characters and bytes above 0x7e escaped,
 // long text cut.
@@ -111,20 +112,26 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
                shown);
 }
 
-// Runs the burn with interrupts held back, and records its outcome.
-void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
-  const std::string bus = nic.pbus_info.value_or("");
-  InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
-  if (interrupt_signal() != 0) return;  // none starts once the run has been interrupted
+// How a burn is started: output shown live (under `prefix` when not empty) and kept,
+// the lock inherited, never a time limit.
+SpawnOptions burn_options(const RunContext& ctx, const std::string& prefix) {
   SpawnOptions opt;
   opt.output = ChildOutput::kStdoutAndStderr;
   opt.relay = true;  // shown live
+  opt.relay_prefix = prefix;
   opt.keep_tail = kBurnTail;
   opt.watch = kPsidMismatch;    // anywhere in the output, however long
   opt.inherit_fd = ctx.lock.fd();  // the flash holds the lock as long as the tool runs
   opt.ignore_sigpipe = true;  // should this process die, the tool's writes fail instead of killing it half-way
-  const std::string journal_id = history_flash_started(ctx, nic, plan);
-  const ChildResult r = spawn(Command{plan.program, plan.argv}, opt);
+  return opt;
+}
+
+// What follows a burn that has ended: its times, its outcome (the read-back after a
+// success), the flash history's "ended" record.
+void settle_burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan, const ChildResult& r,
+                 const std::string& journal_id, time_t started) {
+  const std::string bus = nic.pbus_info.value_or("");
+  ctx.results.note_burn(nic, started, time(nullptr));
   if (!burn_succeeded(r)) {
     record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
   } else {
@@ -134,6 +141,60 @@ void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
     verify_flash(ctx, nic, bus, plan);
   }
   history_flash_ended(ctx, journal_id, nic, r);
+}
+
+// Runs the burn with interrupts held back, and records its outcome.
+void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
+  InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
+  if (interrupt_signal() != 0) return;  // none starts once the run has been interrupted
+  const SpawnOptions opt = burn_options(ctx, "");
+  const std::string journal_id = history_flash_started(ctx, nic, plan);
+  const time_t started = time(nullptr);
+  const ChildResult r = spawn(Command{plan.program, plan.argv}, opt);
+  settle_burn(ctx, nic, plan, r, journal_id, started);
+}
+
+// One burn of a wave, started and not yet settled.
+struct WaveBurn {
+  PendingBurn* pending;
+  std::string journal_id;
+  time_t started = 0;
+  std::unique_ptr<RunningChild> child;
+  bool settled = false;
+};
+
+// The burns of one wave side by side: each started in turn, each settled as it ends
+// (its outcome texts and log entries then, whole), until every one is settled.
+void run_wave(RunContext& ctx, std::vector<PendingBurn>& pending, const std::vector<size_t>& wave) {
+  std::vector<WaveBurn> burns;
+  burns.reserve(wave.size());
+  for (size_t i : wave) {
+    PendingBurn& p = pending[i];
+    const BurnPlan& plan = *p.decision.burn;
+    if (p.decision.source == FlashSource::kReport) p.nic->offers = {plan.chosen};
+    if (p.decision.source == FlashSource::kInventory) announce_flash(ctx, *p.nic, plan);
+    WaveBurn b;
+    b.pending = &p;
+    b.journal_id = history_flash_started(ctx, *p.nic, plan);
+    b.started = time(nullptr);
+    b.child = std::make_unique<RunningChild>(Command{plan.program, plan.argv},
+                                             burn_options(ctx, "[" + p.nic->pbus_info.value_or("") + "] "));
+    burns.push_back(std::move(b));
+  }
+  for (;;) {
+    std::vector<RunningChild*> running;
+    for (WaveBurn& b : burns) {
+      if (b.settled || !b.child->done()) {
+        if (!b.settled) running.push_back(b.child.get());
+        continue;
+      }
+      settle_burn(ctx, *b.pending->nic, *b.pending->decision.burn, b.child->result(), b.journal_id, b.started);
+      fflush(stdout);  // its outcome, whole, before any other burn's next line
+      b.settled = true;
+    }
+    if (running.empty()) return;
+    wait_children(running, kWaveTickMs);
+  }
 }
 
 // The refusals of the image checks, where the flash would have started.
@@ -199,6 +260,18 @@ bool refused_at_flash(const FlashDecision& d) {
 }  // namespace
 
 FlashSettings flash_settings(const RunContext& ctx) { return FlashSettings{ctx.options, ctx.silent_tool, ctx.system_tool}; }
+
+bool decision_burns(const FlashDecision& d) { return d.verdict == Verdict::kFlash; }
+
+void carry_out_burns(RunContext& ctx, std::vector<PendingBurn>& pending, int at_once) {
+  std::vector<std::string> addresses;
+  for (const PendingBurn& p : pending) addresses.push_back(p.nic->pbus_info.value_or(""));
+  for (const std::vector<size_t>& wave : burn_waves(addresses, at_once)) {
+    InterruptHold hold(true);  // until the wave's last outcome is logged, an interrupt does not end the run
+    if (interrupt_signal() != 0) return;  // no wave starts once the run has been interrupted
+    run_wave(ctx, pending, wave);
+  }
+}
 
 bool burn_succeeded(const ChildResult& r) { return r.started && r.exited && r.exit_status == 0; }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "adapter.h"
 #include "decision.h"
@@ -39,6 +40,27 @@ bool burn_succeeded(const ChildResult& r);
 // tool reports as successful the adapter is queried again: a different version makes
 // the flash count as failed. Sets the run's flash outcome.
 void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
+
+// A settled decision whose burn waits to run beside others (--parallel N): the record
+// stays in place until carry_out_burns has run.
+struct PendingBurn {
+  nic_info* nic = nullptr;
+  FlashDecision decision;
+};
+
+// True for a decision that carry_out would burn (kFlash): with --parallel N the drivers
+// keep it for carry_out_burns instead.
+bool decision_burns(const FlashDecision& d);
+
+// Carries out the burns of `pending` (in listing order) side by side, in the waves of
+// burn_waves(): at most `at_once` at a time, never two of one PCI device. Each burn is
+// carried out as carry_out does it (the notice and the selection line, the flash
+// history's records, the lock inherited, the outcome, the read-back of a success), and
+// its output is shown line by line under "[ADDRESS] ". Its outcome texts and log entries
+// come when it ends, whole. Interrupts are held back while a wave runs: every burn of
+// the wave is let finish and settled, and no later wave starts (its burns stay not
+// reached). No burn is ever stopped.
+void carry_out_burns(RunContext& ctx, std::vector<PendingBurn>& pending, int at_once);
 
 // After a flash or any other step of a flashing run: when an interrupt has been
 // recorded (held back during the flash, or arrived outside one), says and logs that the

@@ -1,6 +1,7 @@
 #include "long_options.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "options.h"
@@ -19,6 +20,7 @@ bool takes_next_argument(std::string_view arg) {
 std::optional<std::string>* value_slot(std::string_view name, LongOptions* out) {
   if (name == "--summary") return &out->summary_path;
   if (name == "--package-dir" || name == "-C") return &out->package_dir;
+  if (name == "--parallel") return &out->parallel_text;
   return nullptr;
 }
 
@@ -33,6 +35,13 @@ bool* flag_slot(std::string_view name, LongOptions* out) {
 }
 
 std::string needs_value(std::string_view name) { return "quillex: option " + std::string(name) + " needs a value\n"; }
+
+// The value of --parallel: digits only, 1 to kMaxParallel.
+int parallel_of(const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int n = std::stoi(text);
+  return n <= kMaxParallel ? n : 0;
+}
 
 }  // namespace
 
@@ -69,6 +78,11 @@ std::optional<std::string> extract_long_options(int argc, char** argv, LongOptio
     }
   }
   out->rest.push_back(nullptr);
+  if (out->parallel_text) {
+    out->parallel = parallel_of(*out->parallel_text);
+    if (out->parallel == 0)
+      return "quillex: option --parallel needs a number from 1 to " + std::to_string(kMaxParallel) + "\n";
+  }
   return std::nullopt;
 }
 
@@ -80,5 +94,11 @@ std::optional<std::string> long_option_conflict(const LongOptions& opts, int opt
     return "quillex: --plan works only with an update form (no option, -s, -s -f, -y, -u FILE)\n";
   if (opts.summary_path && (read_only || opts.plan))
     return "quillex: --summary works only with a run that can flash (no option, -s, -s -f, -y, -u FILE)\n";
+  if (opts.parallel != 0) {
+    if (read_only) return "quillex: --parallel works only with -s, -s -f, -y or -u FILE\n";
+    if (!(options & (kOptSilent | kOptAssumeYes | kOptUpdateReport)))
+      return "quillex: --parallel does not work with the interactive update: its questions and burns take turns "
+             "by design; use -s, -s -f, -y or -u FILE\n";
+  }
   return std::nullopt;
 }

@@ -143,13 +143,13 @@ namespace {
 
 // Whether a device counts against the run: every skip and refusal but a later listing
 // and a device the report does not ask to flash; once a flash failed, every device.
-bool device_failed(const RunContext& ctx, const FlashDecision& d) {
+bool device_failed(bool flash_failed, const FlashDecision& d) {
   switch (d.rule) {
     case Rule::kLaterListing: return false;
     case Rule::kFlash:
     case Rule::kNotAskedByReport:
     case Rule::kImageOutside:
-    case Rule::kImagePathTooLong: return ctx.outcome.flash_failed;
+    case Rule::kImagePathTooLong: return flash_failed;
     default: return true;
   }
 }
@@ -246,14 +246,46 @@ int32_t read_discovery_report(RunContext& ctx) {
   for (size_t i = 0; i < records.size(); ++i)
     if (!facts[i].later_listing) ctx.results.expect(records[i], firmware_id[i]);
   size_t read_discovery_error = 0;
+  // --parallel N: the burns wait until every decision is taken; a device's count against
+  // the run then follows as if the burns before it had run in turn.
+  std::vector<PendingBurn> pending;
+  struct Counted {
+    size_t device;
+    FlashDecision d;
+    bool failed_before;  // a flash failed before it (the burns waiting aside)
+  };
+  std::vector<Counted> counted;
+  const auto burn_pending = [&] {
+    if (pending.empty()) return 0;
+    carry_out_burns(ctx, pending, ctx.parallel);
+    return interrupted_status(ctx);
+  };
   for (size_t i = 0; i < records.size(); ++i) {
     const std::optional<FlashDecision> d = decide_report_device(ctx, catalogue, records[i], firmware_id[i], facts[i]);
     if (const int32_t st = interrupted_status(ctx)) return st;  // the lookup was cut short: the run ends
-    if (d) carry_out(ctx, records[i], *d, static_cast<int>(i));
+    const bool waits = d && ctx.parallel > 1 && decision_burns(*d);
+    if (waits) pending.push_back(PendingBurn{&records[i], *d});
+    else if (d) carry_out(ctx, records[i], *d, static_cast<int>(i));
     if (const int32_t st = interrupted_status(ctx)) return st;
-    if (!d) return 1;
-    if (device_failed(ctx, *d)) ++read_discovery_error;
-    if (d->stops_run) return 2;
+    if (!d) {
+      if (const int32_t st = burn_pending()) return st;
+      return 1;
+    }
+    if (ctx.parallel > 1) counted.push_back(Counted{i, *d, ctx.outcome.flash_failed});
+    else if (device_failed(ctx.outcome.flash_failed, *d)) ++read_discovery_error;
+    if (d->stops_run) {
+      if (const int32_t st = burn_pending()) return st;
+      return 2;
+    }
+  }
+  if (const int32_t st = burn_pending()) return st;
+  bool burn_failed = false;  // a burn so far in listing order failed
+  for (const Counted& c : counted) {
+    if (decision_burns(c.d)) {
+      const AdapterOutcome* e = ctx.results.entry_of(records[c.device]);
+      burn_failed = burn_failed || !e || e->outcome != Outcome::kFlashed;
+    }
+    if (device_failed(c.failed_before || burn_failed, c.d)) ++read_discovery_error;
   }
   if (read_discovery_error >= records.size()) {
     if (records.empty()) ctx.results.note_failure("report " + escape_controls(ctx.report_path) + " lists no device");

@@ -28,6 +28,7 @@ struct RunContext {
   std::string report_path;    // -d writes it, -u reads it
   std::string summary_path;   // --summary: written when a flashing run ends
   bool allow_unsafe_package = false;  // --allow-unsafe-package
+  int parallel = 0;           // --parallel N: burns side by side, N at most; 0: not given
   std::string package_note;   // what that option let through, for the event log
   EventLog log;
   FlashLock lock;

@@ -66,6 +66,14 @@ void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::strin
   e.verified_version = std::move(verified);
 }
 
+void RunResults::note_burn(const nic_info& rec, time_t started, time_t ended) {
+  const auto it = std::find(records_.begin(), records_.end(), &rec);
+  if (it == records_.end()) return;
+  AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
+  e.burn_started = started;
+  e.burn_ended = ended;
+}
+
 const AdapterOutcome* RunResults::entry_of(const nic_info& rec) const {
   const auto it = std::find(records_.begin(), records_.end(), &rec);
   return it == records_.end() ? nullptr : &entries_[static_cast<size_t>(it - records_.begin())];

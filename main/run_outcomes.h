@@ -36,6 +36,8 @@ struct AdapterOutcome {
   std::optional<std::string> reason;            // why, on one line; nothing for a plain flash
   std::optional<std::string> verified_version;  // read back after the burn
   bool query_failed = false;                    // the adapter's query failed: never judged
+  std::optional<time_t> burn_started;           // when its burn started and ended; nothing
+  std::optional<time_t> burn_ended;             // when no burn ran
 };
 
 // The adapters of one run, in the order the run handles them.
@@ -52,6 +54,9 @@ class RunResults {
   // image and target version are taken again from the record's offers as they are now.
   void decide(const nic_info& rec, Outcome o, std::optional<std::string> reason = std::nullopt,
               std::optional<std::string> verified = std::nullopt);
+
+  // The times of the record's burn (nothing happens for a record never expected).
+  void note_burn(const nic_info& rec, time_t started, time_t ended);
 
   const std::vector<AdapterOutcome>& entries() const { return entries_; }
   // The entry of the record, or nullptr for a record never expected.

@@ -42,9 +42,11 @@ std::optional<std::string> unreached_reason(const RunContext& ctx, int interrupt
   return std::nullopt;
 }
 
-json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unreached) {
+json time_or_null(const std::optional<time_t>& t) { return t ? json(iso8601_utc(*t)) : json(nullptr); }
+
+json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unreached, bool burn_times) {
   const bool left = e.outcome == Outcome::kNotReached && !e.reason;
-  return json{{"address", e.address},
+  json a{{"address", e.address},
               {"psid", e.psid},
               {"mac", e.mac},
               {"installed_before", text_or_null(e.installed_before)},
@@ -53,6 +55,11 @@ json adapter_json(const AdapterOutcome& e, const std::optional<std::string>& unr
               {"outcome", outcome_name(e.outcome)},
               {"reason", text_or_null(left ? unreached : e.reason)},
               {"verified_version", text_or_null(e.verified_version)}};
+  if (burn_times) {  // a run given --parallel
+    a["burn_started"] = time_or_null(e.burn_started);
+    a["burn_ended"] = time_or_null(e.burn_ended);
+  }
+  return a;
 }
 
 constexpr size_t kMaxSummaryBytes = 16u << 20;  // a longer file is no summary of ours
@@ -98,7 +105,7 @@ std::string summary_json(const RunContext& ctx, int exit_status, time_t ended, i
   const std::optional<std::string> unreached = unreached_reason(ctx, interrupt);
   const RunVerdict verdict = run_verdict(ctx, exit_status, interrupt);
   json adapters = json::array();
-  for (const AdapterOutcome& e : ctx.results.entries()) adapters.push_back(adapter_json(e, unreached));
+  for (const AdapterOutcome& e : ctx.results.entries()) adapters.push_back(adapter_json(e, unreached, ctx.parallel != 0));
   const json doc{{"schema", 1},
                  {"tool", "quillex"},
                  {"version", QUILLEX_VERSION},

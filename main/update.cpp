@@ -52,6 +52,7 @@ int32_t fwupg(RunContext& ctx) {
   const FlashSettings settings = flash_settings(ctx);
   AdapterFacts facts;
   int skipped = 0;
+  std::vector<PendingBurn> pending;  // --parallel N: the burns, once every decision is taken
   for (nic_info& nic : inv.adapters) {
     FlashDecision d = decide_flash(nic, FlashSource::kInventory, settings, facts);
     if (d.shows_offers) show_offers(ctx, nic, d);
@@ -59,7 +60,8 @@ int32_t fwupg(RunContext& ctx) {
       d = ask(ctx, d);
       if (const int32_t st = interrupted_status(ctx)) return st;  // interrupted at the question
     }
-    carry_out(ctx, nic, d);
+    if (ctx.parallel > 1 && decision_burns(d)) pending.push_back(PendingBurn{&nic, d});
+    else carry_out(ctx, nic, d);
     if (d.cancels_run) {
       print_message("\nFirmware upgrade cancelled by User \n");
       ctx.outcome.cancelled = true;
@@ -67,6 +69,10 @@ int32_t fwupg(RunContext& ctx) {
     }
     facts.selection_closed = facts.selection_closed || d.closes_selection;
     if (d.rule == Rule::kSilentUpToDate) ++skipped;
+    if (const int32_t st = interrupted_status(ctx)) return st;
+  }
+  if (!pending.empty()) {
+    carry_out_burns(ctx, pending, ctx.parallel);
     if (const int32_t st = interrupted_status(ctx)) return st;
   }
   return finish_run(ctx, skipped, inv.vendor_ports);
