@@ -35,6 +35,8 @@ struct PlanDoc {
   std::vector<std::pair<std::string, std::string>> other_functions;  // address, vendor name
   std::vector<std::string> problems;  // what the run could not look at, one line each
   std::vector<UnfinishedFlash> unfinished;  // --plan: earlier flashes that never recorded their end
+  int parallel = 0;  // --plan --parallel N: N; 0 when not given
+  std::vector<std::vector<std::string>> waves;  // then the flashes' addresses, wave by wave
 };
 
 // The facts every document shows, from a.nic's offers as they stand: the offers

@@ -79,6 +79,10 @@ std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
   for (const auto& [address, vendor] : doc.other_functions) others.push_back({{"address", address}, {"vendor", vendor}});
   j["other_functions"] = others;
   if (with_plan) j["unfinished_flashes"] = unfinished_json(doc.unfinished);
+  if (with_plan && doc.parallel != 0) {
+    j["parallel"] = doc.parallel;
+    j["waves"] = doc.waves;
+  }
   j["problems"] = doc.problems;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -107,6 +107,19 @@ std::string block_text(const PlannedAdapter& a) {
   return out;
 }
 
+// The flashes in the waves of burns that --parallel N makes of them.
+void plan_waves(int parallel, PlanDoc* doc) {
+  doc->parallel = parallel;
+  std::vector<std::string> flashes;
+  for (const PlannedAdapter& a : doc->adapters)
+    if (a.plan == "flash") flashes.push_back(a.address);
+  for (const std::vector<size_t>& wave : burn_waves(flashes, parallel)) {
+    std::vector<std::string> addresses;
+    for (size_t i : wave) addresses.push_back(flashes[i]);
+    doc->waves.push_back(std::move(addresses));
+  }
+}
+
 }  // namespace
 
 void print_decision(PlannedAdapter& a, const FlashDecision& d) {
@@ -145,6 +158,7 @@ int32_t make_plan(RunContext& ctx, bool json, std::string* out) {
   // A JSON plan that could not look still shows each function and why.
   if (st != 0 && (looked || !json)) return st;
   doc.problems = run_problems(ctx, doc);
+  if (ctx.parallel != 0) plan_waves(ctx.parallel, &doc);
   if (st != 0) {
     *out = json_document(ctx, doc);
     return st;
@@ -171,5 +185,15 @@ std::string plan_text(const PlanDoc& doc) {
     if (a.plan == "skip" && a.reason == "duplicate") duplicates += or_dash(a.address) + "  skip: duplicate\n";
     else out += block_text(a);
   }
-  return out + duplicates;
+  out += duplicates;
+  if (doc.parallel == 0) return out;
+  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\n\n") != 0) out += "\n";
+  out += "Burns side by side (--parallel " + std::to_string(doc.parallel) + "), wave after wave:\n";
+  if (doc.waves.empty()) out += "    none\n";
+  for (size_t w = 0; w < doc.waves.size(); ++w) {
+    out += "    wave " + std::to_string(w + 1) + " ";
+    for (const std::string& address : doc.waves[w]) out += " " + or_dash(address);
+    out += "\n";
+  }
+  return out;
 }

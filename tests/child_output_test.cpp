@@ -119,4 +119,24 @@ TEST(ContainsIgnoringCase, WhereverTheTextLies) {
   for (const Case& c : cases) EXPECT_EQ(c.found, contains_ignoring_case(c.hay, c.needle)) << c.hay << " / " << c.needle;
 }
 
+// A relayed output under a prefix: every line whole under one prefix, however the
+// pieces cut it; a line longer than the limit in pieces of the limit, each under its
+// prefix and ended; the last line without a line feed ended at the finish.
+TEST(LineRelay, WholeLinesUnderThePrefixWhereverPiecesCutThem) {
+  std::vector<std::string> got;
+  LineRelay relay("[A] ", 8, [&](std::string_view text) { got.emplace_back(text); });
+  for (std::string_view piece : {"one\ntw", "o\n", "\n", "three", "\nfour\nfive", "56789abcdefghij", "k\nend"})
+    relay.feed(piece);
+  EXPECT_EQ((std::vector<std::string>{"[A] one\n", "[A] two\n", "[A] \n", "[A] three\n", "[A] four\n",
+                                      "[A] five5678\n", "[A] 9abcdefg\n", "[A] hijk\n"}),
+            got);
+  got.clear();
+  relay.finish();
+  EXPECT_EQ((std::vector<std::string>{"[A] end\n"}), got);
+  got.clear();
+  relay.finish();  // nothing left
+  relay.feed(std::string(8, 'x'));  // exactly the limit: one piece, at once
+  EXPECT_EQ((std::vector<std::string>{"[A] xxxxxxxx\n"}), got);
+}
+
 }  // namespace

@@ -357,3 +357,18 @@ TEST(BurnCommandText, ProgramThenArgumentsAfterArgvZero) {
 }
 
 }  // namespace
+
+// The waves of burns side by side: at most N in listing order, never two functions of
+// one PCI device in one wave (the letters' case ignored).
+TEST(BurnWaves, AtMostNInOrderNeverTwoFunctionsOfOneDevice) {
+  using Waves = std::vector<std::vector<size_t>>;
+  const std::vector<std::string> five = {"0000:03:00.0", "0000:04:00.0", "0000:05:00.0", "0000:06:00.0",
+                                         "0000:07:00.0"};
+  EXPECT_EQ((Waves{{0, 1}, {2, 3}, {4}}), burn_waves(five, 2));
+  EXPECT_EQ((Waves{{0, 1, 2, 3, 4}}), burn_waves(five, 16));
+  EXPECT_EQ((Waves{{0}, {1}, {2}, {3}, {4}}), burn_waves(five, 1));
+  EXPECT_EQ((Waves{{0}, {1, 2, 3}, {4}}),
+            burn_waves({"0000:03:00.0", "0000:03:00.1", "0000:04:00.0", "0000:0A:00.0", "0000:0a:00.1"}, 4));
+  EXPECT_EQ(Waves{}, burn_waves({}, 4));
+  EXPECT_EQ("0000:0a:00", pci_device_of("0000:0A:00.1"));
+}

@@ -152,4 +152,46 @@ TEST(LongOptions, CombinationsWithTheShortOptions) {
   }
 }
 
+// --parallel N: a number from 1 to 16, with the update forms that ask nothing.
+TEST(LongOptions, ParallelTakesANumberFrom1To16WithTheFormsThatAskNothing) {
+  const std::string number = "quillex: option --parallel needs a number from 1 to 16\n";
+  const std::pair<std::vector<std::string>, std::string> values[] = {
+      {{"-s", "--parallel", "1"}, ""},  {{"--parallel=16", "-s"}, ""},  {{"-s", "--parallel", "08"}, ""},
+      {{"-s", "--parallel", "0"}, number},  {{"-s", "--parallel", "17"}, number},
+      {{"-s", "--parallel", "-1"}, number}, {{"-s", "--parallel", "4x"}, number},
+      {{"-s", "--parallel", " 4"}, number}, {{"-s", "--parallel", "100"}, number},
+      {{"-s", "--parallel"}, "quillex: option --parallel needs a value\n"},
+      {{"-s", "--parallel="}, "quillex: option --parallel needs a value\n"},
+  };
+  for (const auto& [args, error] : values) {
+    SCOPED_TRACE(args.back());
+    const Extracted e = extract(args);
+    EXPECT_EQ(error, e.error.value_or(""));
+    if (!e.error) {
+      EXPECT_EQ((std::vector<std::string>{"-s"}), e.rest);
+    }
+  }
+  EXPECT_EQ(8, extract({"-s", "--parallel", "08"}).lo.parallel);
+  EXPECT_EQ(16, extract({"--parallel=16", "-s"}).lo.parallel);
+
+  LongOptions lo;
+  lo.parallel = 4;
+  const std::string modes = "quillex: --parallel works only with -s, -s -f, -y or -u FILE\n";
+  const std::string interactive =
+      "quillex: --parallel does not work with the interactive update: its questions and burns take turns by design; "
+      "use -s, -s -f, -y or -u FILE\n";
+  const std::pair<int, std::string> forms[] = {
+      {kOptSilent, ""}, {kOptSilent | kOptForce, ""}, {kOptAssumeYes, ""}, {kOptUpdateReport, ""},
+      {0, interactive}, {kOptPlain, interactive},  {kOptCurrent, modes},   {kOptDiscover, modes},
+  };
+  for (const auto& [options, error] : forms) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(error, long_option_conflict(lo, options).value_or(""));
+    if (error == modes) continue;  // --plan itself is refused there
+    lo.plan = true;  // --plan --parallel N: the same rules
+    EXPECT_EQ(error, long_option_conflict(lo, options).value_or(""));
+    lo.plan = false;
+  }
+}
+
 }  // namespace

@@ -211,4 +211,56 @@ TEST(Spawn, PendingInterruptStopsAChildThatAsksForIt) {
       testing::ExitedWithCode(0), "");
 }
 
+// Two children relayed side by side under their prefixes: each line of either arrives
+// whole under its own prefix, however the children cut their writes; a line longer than
+// the relay's limit comes in pieces of the limit, each under the prefix; what this
+// process printed before comes first.
+TEST(RunningChild, RelayedSideBySideEveryLineWholeUnderItsPrefix) {
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  char name[] = "/tmp/relayXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  dup2(fd, STDOUT_FILENO);
+  {
+    SpawnOptions a = piped(ChildOutput::kStdoutAndStderr), b = a;
+    a.relay = b.relay = true;
+    a.relay_prefix = "[A] ";
+    b.relay_prefix = "[B] ";
+    RunningChild first(shell_command("for i in 1 2 3 4 5; do printf 'a%s-' $i; sleep 0.02; printf 'end\\n'; "
+                                     "printf 'err%s\\n' $i >&2; done; printf 'last'"),
+                       a);
+    RunningChild second(shell_command("printf 'b0\\n'; head -c 200000 /dev/zero | tr '\\0' x; sleep 0.05; "
+                                      "printf 'b1\\nb2\\n'"),
+                        b);
+    printf("said before\n");  // buffered: flushed before the next relayed line
+    while (!first.done() || !second.done()) wait_children({&first, &second}, 100);
+  }
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::ifstream in(name);
+  unlink(name);
+  close(fd);
+  std::vector<std::string> lines_a, lines_b;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (n++ == 0) {
+      EXPECT_EQ("said before", line);
+      continue;
+    }
+    if (line.rfind("[A] ", 0) == 0) lines_a.push_back(line.substr(4));
+    else if (line.rfind("[B] ", 0) == 0) lines_b.push_back(line.substr(4));
+    else ADD_FAILURE() << "a line without a prefix: " << line.substr(0, 80);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a1-end", "err1", "a2-end", "err2", "a3-end", "err3", "a4-end", "err4",
+                                      "a5-end", "err5", "last"}),
+            lines_a);
+  const std::string piece(kRelayLineBytes, 'x');
+  EXPECT_EQ((std::vector<std::string>{"b0", piece, piece, piece, std::string(200000 - 3 * kRelayLineBytes, 'x') + "b1",
+                                      "b2"}),
+            lines_b);
+}
+
 }  // namespace
