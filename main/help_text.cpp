@@ -50,6 +50,13 @@ Long options (they may stand anywhere and combine with the options above):
                   With a run that can flash (no option, -s, -s -f, -y,
                   -u REPORT): write a JSON summary of the run to FILE when it
                   ends, whatever its outcome.
+  --parallel N, --parallel=N
+                  With -s, -s -f, -y or -u REPORT (and their --plan): once
+                  every decision is taken, burn up to N adapters (1 to 16)
+                  side by side, in waves in listing order; two functions of
+                  one PCI device never at once. Each line of a burn's output
+                  is shown under its address ("[0000:03:00.0] "). 1, the
+                  default, burns one adapter after the other.
   --history       Print the flash history, newest first: when each adapter was
                   flashed, from which version to which, and the outcome. With
                   --json, one JSON document. Needs no package directory.
@@ -102,7 +109,9 @@ Safety:
   the flash history (a power loss, a killed run) is reported once by the next
   run that can flash, on stderr and in the event log. An interrupt outside a
   flash ends the run at once (128 + the signal number); the reboot marker and
-  the summary are still written.
+  the summary are still written. With --parallel N the same holds for every
+  burn under way: an interrupt lets all of them finish and starts no other,
+  and a killed quillex leaves the lock held until the last has ended.
   Running as root, quillex refuses (status 1, before anything is queried) a
   package that another user could change: the package directory, nic_fw/ and
   everything in it, and ./getvltxinfo must be root's and writable by nobody

@@ -18,7 +18,7 @@ bool names(const std::string& text, const std::string& word) {
 const char* const kOptions[] = {"-c", "-d", "-u REPORT", "-s", "-f", "-F", "-y", "-p", "-h",
                                 "--help", "--version", "--plan", "--json", "--summary FILE",
                                 "--summary=FILE", "-C DIR", "--package-dir DIR", "--package-dir=DIR", "--history",
-                                "--allow-unsafe-package"};
+                                "--allow-unsafe-package", "--parallel N", "--parallel=N"};
 
 // The option column of the help text: what each entry line ("  -x ...  text") names
 // before its description.
