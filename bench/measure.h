@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,24 @@ inline long vm_hwm_kib(pid_t pid) {
   return 0;
 }
 
+// User + system time of a process itself (its children not counted) in ms, from
+// /proc/PID/stat; -1 once it cannot be read. A zombie still tells its final figure.
+inline double own_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return -1;
+  const size_t close = stat.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = atoll(f.c_str());
+    if (i == 15) stime = atoll(f.c_str());
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -38,13 +57,14 @@ struct CommandRun {
   double ms = 0;          // wall time
   double cpu_ms = 0;      // user + system time of the command and the children it waited for
   long own_peak_kib = 0;  // the command's own VmHWM, when sampled
+  double own_cpu_ms = -1;  // the command's own user + system time (children apart), when sampled
   long maxrss_kib = 0;    // ru_maxrss from wait4 (the command or a child it waited for)
   int status = -1;        // exit status, or 128 + signal
 };
 
 // Runs `cmd` (argv[0] looked up in PATH) with /dev/null as its input and output. With
-// `sample_peak` its VmHWM is read every half millisecond while it runs; without, the
-// wait does not disturb it.
+// `sample_peak` its VmHWM and its own CPU time are read every half millisecond while it
+// runs; without, the wait does not disturb it.
 inline CommandRun run_measured(const std::vector<std::string>& cmd, bool sample_peak) {
   std::vector<char*> argv;
   for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,6 +86,7 @@ inline CommandRun run_measured(const std::vector<std::string>& cmd, bool sample_
   if (sample_peak) {
     while (wait4(pid, &st, WNOHANG, &ru) == 0) {
       r.own_peak_kib = std::max(r.own_peak_kib, vm_hwm_kib(pid));
+      if (const double cpu = own_cpu_ms(pid); cpu >= 0) r.own_cpu_ms = cpu;  // the zombie's is the last
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   } else {
