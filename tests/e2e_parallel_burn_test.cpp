@@ -315,6 +315,23 @@ TEST(ParallelBurns, AFailingBurnBesideSucceedingOnes) {
             ended);
 }
 
+// A console closed while burns run side by side cuts none of them: every adapter is
+// flashed and read back, and the run ends as usual.
+TEST(ParallelBurns, AClosedConsoleCutsNoBurn) {
+  sim::Server s(outdated(3, 600));
+  const sim::Run r = s.run_command(
+      {"/bin/bash", "-c",
+       std::string("'") + QUILLEX_BIN + "' -s --parallel 3 2>/dev/null | head -c 1 > /dev/null; "
+       "echo ${PIPESTATUS[0]} > /tmp/rc"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("0\n", e2e::slurp(s.tmp_dir() + "/rc"));
+  const std::string log = s.read_pkg_file("vxtflint.log");
+  for (const auto& f : s.machine().functions) {
+    EXPECT_EQ("16.35.2000", s.fw_version(f.addr)) << f.addr;
+    EXPECT_TRUE(hostile::contains(log, "Verified: " + f.addr + " reports firmware 16.35.2000 after the flash\n"));
+  }
+}
+
 // --parallel 1 changes nothing: the same console, log (times aside), status and calls
 // as without the option.
 TEST(ParallelBurns, ParallelOneIsTheSequentialRun) {
