@@ -129,12 +129,21 @@ TEST(ParallelBurns, AtMostNAtOnceWaveAfterWaveInListingOrder) {
     args.insert(args.end(), {"--summary", "/tmp/s.json"});
     const sim::Run r = s.run(args);
     EXPECT_EQ(0, r.status) << r.err;
-    std::vector<sim::Call> burns = calls_ending(r.calls, "b");
-    ASSERT_EQ(5u, burns.size());
-    std::sort(burns.begin(), burns.end(), [](const sim::Call& a, const sim::Call& b) { return a.start < b.start; });
-    std::vector<std::string> started, flashed;
-    for (const sim::Call& b : burns) started.push_back(address_of(b));
+    std::vector<std::string> flashed;
     for (const auto& f : s.machine().functions) flashed.push_back(f.addr);
+    // The burns in listing order, and the order quillex started them in: its flash
+    // history's "started" records (the tools' own start times race within a wave).
+    std::map<std::string, sim::Call> by_address;
+    for (const sim::Call& b : calls_ending(r.calls, "b")) by_address[address_of(b)] = b;
+    ASSERT_EQ(5u, by_address.size());
+    std::vector<sim::Call> burns;
+    for (const std::string& addr : flashed) burns.push_back(by_address[addr]);
+    std::vector<std::string> started;
+    std::istringstream journal(e2e::slurp(s.root() + "/history/history.jsonl"));
+    for (std::string line; std::getline(journal, line);) {
+      const json rec = json::parse(line, nullptr, false);
+      if (rec.value("record", "") == "started") started.push_back(rec.value("address", ""));
+    }
     EXPECT_EQ(flashed, started);  // started in listing order
     EXPECT_EQ(c.at_once, most_at_once(burns));
     // A wave starts once the wave before it has ended, read-backs included.
