@@ -1,9 +1,12 @@
 // Plan equals run, on generated machines: for each machine (made from a seed) and each
-// of -s, -s -f, -y and -u, `--plan --json` and then the real run on the same server.
+// of -s, -s -f, -y and -u (and -s and -u with --parallel N), `--plan --json` and then the
+// real run on the same server.
 // The adapters planned as flash, with their images and in their order, must be exactly
 // the burns the run started (argument vectors compared whole); every adapter of the plan
 // must have the outcome in the run's summary that its plan says (a refusal is a failed
-// or refused entry, a skip is never flashed). A failing machine is named by its seed:
+// or refused entry, a skip is never flashed). With --parallel N the run's burns are
+// the plan's in any order within a wave, and each wave starts once the one before it,
+// as the plan's "waves" show them, has ended. A failing machine is named by its seed:
 // `quillex_plan_run --machines 1 --seed SEED` makes it again.
 //
 //   quillex_plan_run [--machines N] [--seed S] [--bin QUILLEX] [--keep] [--verbose]
@@ -16,6 +19,7 @@
 // simulated server cannot run here (not root, no namespaces).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -289,7 +293,13 @@ const Mode kModes[] = {
     {"silent-force", {"-s", "-f"}, true},
     {"assume-yes", {"-y"}, false},
     {"report", {"-u", "r.xml"}, true},
+    {"silent", {"-s", "--parallel", "3"}, true},
+    {"report", {"-u", "r.xml", "--parallel", "2"}, true},
 };
+
+bool side_by_side(const Mode& mode) {
+  return std::find(mode.args.begin(), mode.args.end(), "--parallel") != mode.args.end();
+}
 
 // The outcomes in the run's summary that a planned adapter may have.
 bool outcome_fits(const json& planned, const std::string& outcome) {
@@ -311,6 +321,34 @@ std::string joined(const std::vector<std::string>& v) {
   std::string out;
   for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
   return out;
+}
+
+// Burns side by side: the plan's waves hold its flashes in order, and the run started
+// each wave once every burn of the wave before had ended (the flash tool's own times).
+std::string waves_followed(const json& doc, const std::vector<std::vector<std::string>>& expected,
+                           const sim::Run& run) {
+  const auto address = [](const std::vector<std::string>& argv) {
+    const auto d = std::find(argv.begin(), argv.end(), "-d");
+    return d != argv.end() && d + 1 != argv.end() ? *(d + 1) : std::string();
+  };
+  std::vector<std::string> planned, in_waves;
+  for (const auto& b : expected) planned.push_back(address(b));
+  if (!doc.contains("waves") || !doc["waves"].is_array()) return "the plan shows no waves";
+  for (const json& wave : doc["waves"])
+    for (const json& a : wave) in_waves.push_back(a.get<std::string>());
+  if (in_waves != planned) return "the plan's waves (" + joined(in_waves) + ") are not its flashes (" + joined(planned) + ")";
+  std::map<std::string, sim::Call> burn_of;
+  for (const sim::Call& c : run.calls)
+    if (!c.argv.empty() && c.argv.back() == "b") burn_of[address(c.argv)] = c;
+  for (size_t w = 1; w < doc["waves"].size(); ++w)
+    for (const json& later : doc["waves"][w])
+      for (const json& earlier : doc["waves"][w - 1]) {
+        const auto l = burn_of.find(later.get<std::string>()), e = burn_of.find(earlier.get<std::string>());
+        if (l != burn_of.end() && e != burn_of.end() && l->second.start < e->second.end)
+          return "the burn of " + l->first + " (wave " + std::to_string(w + 1) + ") started before the burn of " +
+                 e->first + " (wave " + std::to_string(w) + ") had ended";
+      }
+  return "";
 }
 
 // Compares one mode's plan with its run; returns what disagreed ("" when nothing).
@@ -363,7 +401,13 @@ std::string compare(sim::Server& s, const Mode& mode, bool system_tool, const st
                              "./nic_fw/" + a["image"].get<std::string>(), "b"});
     expected.push_back(argv);
   }
-  const std::vector<std::vector<std::string>> burns = run.burns();
+  std::vector<std::vector<std::string>> burns = run.burns();
+  if (side_by_side(mode)) {
+    if (std::string why = waves_followed(doc, expected, run); !why.empty()) return why;
+    // Within a wave the burns start at once: their order in the tool's call log is any.
+    std::sort(burns.begin(), burns.end());
+    std::sort(expected.begin(), expected.end());
+  }
   if (burns != expected) {
     std::string why = "planned burns differ from the run's:\n";
     for (const auto& b : expected) why += "    planned " + joined(b) + "\n";
@@ -442,9 +486,10 @@ int main(int argc, char** argv) {
     for (const Mode& mode : kModes) {
       s.machine() = g.machine;  // the adapters' versions as generated, before every mode
       s.apply();
-      const std::string why = compare(s, mode, system_tool, std::string("summary-") + mode.name + ".json", &burned);
+      const std::string label = std::string(mode.name) + (side_by_side(mode) ? "-parallel" : "");
+      const std::string why = compare(s, mode, system_tool, "summary-" + label + ".json", &burned);
       runs += 2;
-      if (!why.empty()) failures += "  " + std::string(mode.name) + ": " + why + "\n";
+      if (!why.empty()) failures += "  " + joined(mode.args) + ": " + why + "\n";
     }
     if (!failures.empty()) {
       ++failed;
