@@ -341,6 +341,30 @@ TEST(ParallelBurns, AClosedConsoleCutsNoBurn) {
   }
 }
 
+// Refused command lines: one line on stderr, status 1, nothing else said or run.
+TEST(ParallelBurns, RefusedWithOneLineAndStatusOne) {
+  sim::Server s(outdated(2, 0));
+  const std::string number = "quillex: option --parallel needs a number from 1 to 16\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--parallel", "2"},
+       "quillex: --parallel does not work with the interactive update: its questions and burns take turns by design; "
+       "use -s, -s -f, -y or -u FILE\n"},
+      {{"-c", "--parallel", "2"}, "quillex: --parallel works only with -s, -s -f, -y or -u FILE\n"},
+      {{"-d", "--parallel=2"}, "quillex: --parallel works only with -s, -s -f, -y or -u FILE\n"},
+      {{"-s", "--parallel", "0"}, number},
+      {{"-y", "--parallel", "17"}, number},
+      {{"--history", "--parallel", "2"}, "quillex: --history works only alone or with --json\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const sim::Run r = s.run(args, "y\ny\n");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_TRUE(r.flint_calls.empty());
+  }
+}
+
 // --parallel 1 changes nothing: the same console, log (times aside), status and calls
 // as without the option.
 TEST(ParallelBurns, ParallelOneIsTheSequentialRun) {
