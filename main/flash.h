@@ -39,12 +39,12 @@ bool burn_succeeded(const ChildResult& r);
 // logged; no burn starts once an interrupt has been recorded. After a burn that the
 // tool reports as successful the adapter is queried again: a different version makes
 // the flash count as failed. Sets the run's flash outcome.
-void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
+void carry_out(RunContext& ctx, AdapterRecord& nic, const FlashDecision& d, int device = -1);
 
 // A settled decision whose burn waits to run beside others (--parallel N): the record
 // stays in place until carry_out_burns has run.
 struct PendingBurn {
-  nic_info* nic = nullptr;
+  AdapterRecord* nic = nullptr;
   FlashDecision decision;
 };
 
@@ -69,4 +69,4 @@ int32_t interrupted_status(RunContext& ctx);
 
 // "aa:bb:cc:dd:ee:ff" -> "aabbccddeeff": the characters at positions 0, 1, 3, 4, ...,
 // 15, 16. Texts shorter than 17 characters come back unchanged.
-std::string format_mac(const std::string& pStrTok);
+std::string format_mac(const std::string& mac_text);
