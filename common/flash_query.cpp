@@ -62,7 +62,7 @@ int32_t read_hex_id(FILE* f) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-// A decimal field as atoi reads it, into 32 unsigned bits (see parseversions).
+// A decimal field as atoi reads it, into 32 unsigned bits (see parse_versions).
 uint32_t field_number(const std::string& field) {
   size_t i = 0;
   while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
@@ -144,14 +144,14 @@ void QueryCutter::end_line() {
   extra_ended_ = false;
 }
 
-PciIds read_pci_ids(const std::string& root, const std::string& pbus_info) {
+PciIds read_pci_ids(const std::string& root, const std::string& tool_address) {
   PciIds ids;
-  if (pbus_info.empty()) return ids;
+  if (tool_address.empty()) return ids;
   static const char* const kFiles[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
   int32_t* const out[4] = {&ids.ven, &ids.dev, &ids.sub_ven, &ids.sub_dev};
   int32_t got[4] = {0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
-    const std::string path = root + "/" + pbus_info + "/" + kFiles[k];
+    const std::string path = root + "/" + tool_address + "/" + kFiles[k];
     File f(fopen(path.c_str(), "r"));
     if (!f) {
       ids.err = errno;
@@ -171,14 +171,14 @@ std::string pci_ids_error(const PciIds& ids) {
                       __LINE__);
 }
 
-int32_t get_pci_info(const std::string& pbus_info, int32_t* ppci_ven, int32_t* ppci_dev,
+int32_t get_pci_info(const std::string& tool_address, int32_t* ppci_ven, int32_t* ppci_dev,
                      int32_t* ppci_sub_ven, int32_t* ppci_sub_dev) {
-  return get_pci_info_at(kSysfsDevices, pbus_info, ppci_ven, ppci_dev, ppci_sub_ven, ppci_sub_dev);
+  return get_pci_info_at(kSysfsDevices, tool_address, ppci_ven, ppci_dev, ppci_sub_ven, ppci_sub_dev);
 }
 
-int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, int32_t* ppci_ven,
+int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* ppci_ven,
                         int32_t* ppci_dev, int32_t* ppci_sub_ven, int32_t* ppci_sub_dev) {
-  const PciIds ids = read_pci_ids(root, pbus_info);
+  const PciIds ids = read_pci_ids(root, tool_address);
   if (!ids.ok) {
     if (!ids.failed.empty()) write_error(pci_ids_error(ids));
     return 1;
@@ -190,7 +190,7 @@ int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, i
   return 0;
 }
 
-int parseversions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release) {
+int parse_versions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release) {
   std::string fields[3];
   size_t field = 0;
   for (char c : version) {

@@ -64,21 +64,21 @@ struct PciIds {
   std::string failed;    // otherwise: the file that was not, and errno
   int err = 0;
 };
-PciIds read_pci_ids(const std::string& root, const std::string& pbus_info);
+PciIds read_pci_ids(const std::string& root, const std::string& tool_address);
 // The error text get_pci_info writes for `ids` that are not ok (empty for an empty
 // address).
 std::string pci_ids_error(const PciIds& ids);
 constexpr char kSysfsDevices[] = "/sys/bus/pci/devices";
 
 // Reads "vendor", "device", "subsystem_vendor", "subsystem_device" (hexadecimal, an
-// optional 0x) of function `pbus_info` under /sys/bus/pci/devices. Returns 0 when all
+// optional 0x) of function `tool_address` under /sys/bus/pci/devices. Returns 0 when all
 // four files were opened, 1 otherwise: an empty address, or a file that cannot be
 // opened ("ERROR: could not open ..." on stderr); the outputs are then untouched.
 // A file without a hexadecimal number gives 0.
-int32_t get_pci_info(const std::string& pbus_info, int32_t* ppci_ven, int32_t* ppci_dev,
+int32_t get_pci_info(const std::string& tool_address, int32_t* ppci_ven, int32_t* ppci_dev,
                      int32_t* ppci_sub_ven, int32_t* ppci_sub_dev);
 // The same under another directory of function entries.
-int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, int32_t* ppci_ven,
+int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* ppci_ven,
                         int32_t* ppci_dev, int32_t* ppci_sub_ven, int32_t* ppci_sub_dev);
 
 // Splits "major.minor.release" into three numbers; never fails (returns 0). Each
@@ -86,7 +86,7 @@ int32_t get_pci_info_at(const std::string& root, const std::string& pbus_info, i
 // decimal number: leading white space and a sign allowed, digits up to the first
 // other character, none gives 0. Numbers beyond 4294967295 saturate there; a minus
 // sign wraps as in C (-1 gives 4294967295).
-int parseversions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release);
+int parse_versions(const std::string& version, uint32_t* major, uint32_t* minor, uint32_t* release);
 
-// What a query that cannot be started writes to stderr (get_firmware_info, the inventory).
+// What a query that cannot be started writes to stderr (query_firmware_value, the inventory).
 extern const char kQueryStartFailed[];

@@ -71,7 +71,7 @@ bool parse_field(std::string_view field, unsigned long max, int* out) {
 
 }  // namespace
 
-int cmp_pci_id_nums(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
+int compare_pci_ids(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
 
 const char* pci_filter_parse_pciid(pci_filter* f, const char* str) {
   const std::string_view s(str ? str : "");
@@ -128,7 +128,7 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
     if (class_listed(d, pmatch_pattern)) candidates.push_back(Candidate{address_text(d), d->vendor_id, d->device_id});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return cmp_pci_id_nums(a.address, b.address) < 0; });
+                   [](const Candidate& a, const Candidate& b) { return compare_pci_ids(a.address, b.address) < 0; });
 
   std::string last_accepted;
   bool last_listed = false;

@@ -47,4 +47,4 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
 const char* pci_filter_parse_pciid(pci_filter* f, const char* str);
 
 // Orders two address texts, ignoring case (negative, zero, positive).
-int cmp_pci_id_nums(const std::string& a, const std::string& b);
+int compare_pci_ids(const std::string& a, const std::string& b);

@@ -160,7 +160,7 @@ std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const s
   return out;
 }
 
-int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
+int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
   const std::string pat = fw_match_pattern ? fw_match_pattern : "";
   const std::vector<QueryOutcome> out = run_queries({QueryJob{query_command(boot, pif), pif}}, {pat});
   if (!out[0].started) {

@@ -61,4 +61,4 @@ std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const s
 // (*ppfw untouched), also for a value cut from an over-long line. The query runs as
 // run_queries runs one (stdin /dev/null, stopped after its time limit). When it cannot
 // be started, writes kQueryStartFailed to stderr and returns 1.
-int32_t get_firmware_info(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
+int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
   Catalogue catalogue(kCatalogueFile);
-  std::vector<XMLFW_INFO> found;
+  std::vector<CatalogueEntry> found;
   int dropped = 0;
   const int n = catalogue.match("15B3-7A17-15B3-7A06-VLX0000000001", "15B3", "7A06", kMaxImages, &found, &dropped);
   if (n < 0 || n > kMaxImages || static_cast<size_t>(n) != found.size() || dropped < 0) abort();

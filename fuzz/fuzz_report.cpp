@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) abort();
   fwrite(data, 1, size, f);
   fclose(f);
-  std::vector<nic_info> records;
+  std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
   int rc = load_discovery_report("report.xml", nullptr, &records, &firmware_id);
   if (rc == kReportLoaded && records.size() > static_cast<size_t>(kMaxReportDevices)) abort();

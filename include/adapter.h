@@ -20,7 +20,7 @@ struct Version {
   auto operator<=>(const Version&) const = default;
   // "%u.%u.%u"
   std::string str() const;
-  // As parseversions reads it: never fails.
+  // As parse_versions reads it: never fails.
   static Version parse(const std::string& text);
 };
 
@@ -32,26 +32,26 @@ struct Offer {
 };
 
 // One adapter record: one listed PCI function (inventory) or one report device.
-struct nic_info {
-  text pinterfacename;   // PCI address text (inventory) or report device_id
+struct AdapterRecord {
+  text address;   // PCI address text (inventory) or report device_id
   text pfirmware_ver;    // installed version as the flash tool reports it
-  text pbus_info;        // PCI address text "%04x:%02x:%02x.%d", the -d argument
-  int32_t ven_id = 0;
-  int32_t dev_id = 0;
-  int32_t sub_ven_id = 0;
-  int32_t sub_dev_id = 0;
-  text busnumber;        // report mode only
-  text devicenumber;     // report mode only
-  text funcnumber;       // report mode only
-  text product_id;       // report mode only: the report's model name
-  text pcurrent_mac;     // base MAC (query text; twelve-digit form once flashed)
+  text tool_address;        // PCI address text "%04x:%02x:%02x.%d", the -d argument
+  int32_t vendor_id = 0;
+  int32_t device_id = 0;
+  int32_t subsystem_vendor_id = 0;
+  int32_t subsystem_device_id = 0;
+  text report_bus;        // report mode only
+  text report_device;     // report mode only
+  text report_function;       // report mode only
+  text report_model;       // report mode only: the report's model name
+  text base_mac;     // base MAC (query text; twelve-digit form once flashed)
   Version installed;
   std::vector<Offer> offers;  // in catalogue order, at most kMaxImages
-  text pPort;            // slot number text from a report
+  text slot;            // slot number text from a report
   int32_t flags = 0;     // kNicInventoried | kNicSelected
   text psid;
   // Inventory records of vendor functions that are not inventoried (their PCI address
-  // is in pbus_info, their sysfs ids filled where readable, the values their query gave
+  // is in tool_address, their sysfs ids filled where readable, the values their query gave
   // kept): why their query failed ("query failed: ..."), or the address of the earlier
   // function of the same adapter (same PSID and base MAC) that they are a second one of.
   text query_failure;

@@ -8,19 +8,19 @@
 
 namespace {
 
-std::vector<Offer> ascending_offers(const nic_info& nic) {
+std::vector<Offer> ascending_offers(const AdapterRecord& nic) {
   std::vector<std::string> rows;
   std::vector<size_t> order;
-  sort_fw(nic, &rows, &order);
+  offers_in_order(nic, &rows, &order);
   std::vector<Offer> out;
   for (size_t i : order) out.push_back(nic.offers[i]);
   return out;
 }
 
-PlannedAdapter inventory_adapter(const nic_info& nic) {
+PlannedAdapter inventory_adapter(const AdapterRecord& nic) {
   PlannedAdapter a;
   a.nic = nic;
-  a.address = nic.pbus_info.value_or("");
+  a.address = nic.tool_address.value_or("");
   a.interfaces = net_interfaces_of(a.address);
   a.model = nic.offers.empty() ? "" : nic.offers[0].name.value_or("");
   a.installed_known = true;
@@ -29,13 +29,13 @@ PlannedAdapter inventory_adapter(const nic_info& nic) {
 }
 
 // A vendor function that is not inventoried: a query that failed, or a second function.
-PlannedAdapter uninventoried_adapter(const nic_info& nic) {
+PlannedAdapter uninventoried_adapter(const AdapterRecord& nic) {
   PlannedAdapter a;
   a.nic = nic;
-  a.address = nic.pbus_info.value_or("");
+  a.address = nic.tool_address.value_or("");
   a.interfaces = net_interfaces_of(a.address);
   a.installed_known = nic.pfirmware_ver.has_value();
-  a.ids_known = nic.ven_id != 0;
+  a.ids_known = nic.vendor_id != 0;
   return a;
 }
 
@@ -54,14 +54,14 @@ void fill_facts(PlannedAdapter& a) {
 void inventory_facts(const Inventory& inv, PlanDoc* doc) {
   auto unlisted = inv.unlisted.begin();
   for (size_t i = 0; i < inv.adapters.size(); ++i) {
-    const nic_info& nic = inv.adapters[i];
+    const AdapterRecord& nic = inv.adapters[i];
     if (nic.flags & kNicInventoried) doc->adapters.push_back(inventory_adapter(nic));
     else if (nic.query_failure || nic.second_function_of) doc->adapters.push_back(uninventoried_adapter(nic));
     else doc->other_functions.emplace_back(inv.addresses[i], inv.vendor_names[i]);
     // The other functions of its device follow it.
     for (; unlisted != inv.unlisted.end() && unlisted->record.second_function_of == inv.addresses[i]; ++unlisted) {
       if (unlisted->vendor) doc->adapters.push_back(uninventoried_adapter(unlisted->record));
-      else doc->other_functions.emplace_back(unlisted->record.pbus_info.value_or(""), unlisted->vendor_name);
+      else doc->other_functions.emplace_back(unlisted->record.tool_address.value_or(""), unlisted->vendor_name);
     }
   }
 }

@@ -101,7 +101,7 @@ class KeyState {
   // "rom" or "fwFile": to the entry that fitted last, if any and kept.
   void apply(Attr a, const text& value) {
     if (last_ == kNone) return;
-    (a == Attr::kRom ? entries_[last_].pxmlRom : entries_[last_].pxmlFwImage) = value;
+    (a == Attr::kRom ? entries_[last_].rom : entries_[last_].image) = value;
   }
   bool has_last() const { return last_ != kNone; }
 
@@ -113,7 +113,7 @@ class KeyState {
       last_ = kNone;
       return true;
     }
-    entries_.push_back(XMLFW_INFO{field(shared, Attr::kName).value, field(shared, Attr::kVenId).value,
+    entries_.push_back(CatalogueEntry{field(shared, Attr::kName).value, field(shared, Attr::kVenId).value,
                                   field(shared, Attr::kDevId).value, key_.subven, key_.subdev, std::nullopt,
                                   std::nullopt, field(shared, Attr::kPSID).value});
     last_ = entries_.size() - 1;
@@ -121,7 +121,7 @@ class KeyState {
     return true;
   }
 
-  std::vector<XMLFW_INFO>& entries() { return entries_; }
+  std::vector<CatalogueEntry>& entries() { return entries_; }
   int dropped() const { return dropped_; }
 
  private:
@@ -136,7 +136,7 @@ class KeyState {
     const text& devid = field(shared, Attr::kDevId).value;
     const text& psid = field(shared, Attr::kPSID).value;
     if (!venid || !devid || !psid) return false;
-    const std::string& key = key_.pciIdString;
+    const std::string& key = key_.key_text;
     const size_t length = padded_length(*venid) + padded_length(*devid) + padded_length(key_.subven) +
                           padded_length(key_.subdev) + 4 + psid->size();
     if (length != key.size() || std::string_view(key).substr(key.size() - psid->size()) != *psid) return false;
@@ -149,7 +149,7 @@ class KeyState {
   int room_;
   Field own_[kFields];
   bool subvenid_ = false;
-  std::vector<XMLFW_INFO> entries_;
+  std::vector<CatalogueEntry> entries_;
   size_t last_ = kNone;
   int stored_ = 0, dropped_ = 0;
 };
@@ -254,7 +254,7 @@ class Pass {
   uint64_t clock_ = 0;
 };
 
-std::string result_key(const CatalogueKey& k) { return k.pciIdString + '\n' + k.subven + '\n' + k.subdev; }
+std::string result_key(const CatalogueKey& k) { return k.key_text + '\n' + k.subven + '\n' + k.subdev; }
 
 }  // namespace
 
@@ -266,7 +266,7 @@ CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t su
 
 struct CatalogueResult {
   int room = 0;
-  std::vector<XMLFW_INFO> entries;
+  std::vector<CatalogueEntry> entries;
   int dropped = 0;
 };
 
@@ -300,10 +300,10 @@ std::optional<std::string> Catalogue::untold_problem() {
   return problem_;
 }
 
-int Catalogue::match(const std::string& pciIdString, const std::string& subven, const std::string& subdev, int room,
-                     std::vector<XMLFW_INFO>* out, int* dropped) {
+int Catalogue::match(const std::string& key_text, const std::string& subven, const std::string& subdev, int room,
+                     std::vector<CatalogueEntry>* out, int* dropped) {
   room = std::max(room, 0);
-  const CatalogueKey key{pciIdString, subven, subdev};
+  const CatalogueKey key{key_text, subven, subdev};
   if (!prepare({key}, room)) return -1;
   const CatalogueResult& r = results_.at(result_key(key));
   const int stored = std::min<int>(room, static_cast<int>(r.entries.size()));
@@ -312,11 +312,11 @@ int Catalogue::match(const std::string& pciIdString, const std::string& subven, 
   return stored;
 }
 
-int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
-                         int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo) {
+int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
+                         int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries) {
   int dropped = 0;
-  const int stored = catalogue.match(pciIdString, strformat("%04X", static_cast<unsigned>(sub_ven)),
-                                     strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, pXmlFwInfo,
+  const int stored = catalogue.match(key_text, strformat("%04X", static_cast<unsigned>(sub_ven)),
+                                     strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, entries,
                                      &dropped);
   if (stored < 0) {
     log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
@@ -330,12 +330,12 @@ int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& result
   if (dropped > 0)
     log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
                                    "left out\n",
-                                   pciIdString.c_str(), dropped, kMaxImages));
+                                   key_text.c_str(), dropped, kMaxImages));
   return stored != 0 ? 1 : 0;
 }
 
-std::vector<Offer> offers_of(const std::vector<XMLFW_INFO>& entries) {
+std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries) {
   std::vector<Offer> offers;
-  for (const XMLFW_INFO& e : entries) offers.push_back(Offer{Version::parse(e.pxmlRom.value_or("")), e.pxmlName, e.pxmlFwImage});
+  for (const CatalogueEntry& e : entries) offers.push_back(Offer{Version::parse(e.rom.value_or("")), e.name, e.image});
   return offers;
 }

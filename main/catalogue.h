@@ -12,8 +12,8 @@
 constexpr char kCatalogueFile[] = "nic_fw/NICFWData.xml";
 
 // One catalogue entry.
-struct XMLFW_INFO {
-  text pxmlName, pxmlVenId, pxmlDevId, pxmlSubVenId, pxmlSubDevId, pxmlRom, pxmlFwImage, pxmlPSID;
+struct CatalogueEntry {
+  text name, vendor_id, device_id, subsystem_vendor_id, subsystem_device_id, rom, image, psid;
 };
 
 struct CatalogueResult;
@@ -21,7 +21,7 @@ struct CatalogueResult;
 // What an adapter is matched by: "%04X-%04X-%04X-%04X-%s" of vendor, device, subsystem
 // vendor and device, PSID, and its subsystem ids as "%04X" prints them.
 struct CatalogueKey {
-  std::string pciIdString, subven, subdev;
+  std::string key_text, subven, subdev;
 };
 CatalogueKey catalogue_key(int32_t ven, int32_t dev, int32_t sub_ven, int32_t sub_dev, const std::string& psid);
 
@@ -50,13 +50,13 @@ class Catalogue {
   // be opened (nothing kept; match() will try again).
   bool prepare(const std::vector<CatalogueKey>& keys, int room);
 
-  // Appends to `out`, in document order, at most `room` entries that fit `pciIdString`
+  // Appends to `out`, in document order, at most `room` entries that fit `key_text`
   // ("%04X-%04X-%04X-%04X-%s" of vendor, device, subsystem vendor and device, PSID) for
   // an adapter whose subsystem ids print as `subven` and `subdev` ("%04X"); *dropped
   // counts the fitting entries beyond `room`. Returns the number stored, or -1 when the
   // catalogue cannot be opened (a path that is no regular file counts as such).
-  int match(const std::string& pciIdString, const std::string& subven, const std::string& subdev, int room,
-            std::vector<XMLFW_INFO>* out, int* dropped);
+  int match(const std::string& key_text, const std::string& subven, const std::string& subdev, int room,
+            std::vector<CatalogueEntry>* out, int* dropped);
   const std::string& path() const { return path_; }
 
   // What a pass found wrong with the catalogue as a whole, once: the line where libxml2
@@ -75,13 +75,13 @@ class EventLog;
 class RunResults;
 
 // The catalogue lookup of one adapter: its fitting entries (at most kMaxImages; one
-// "[WARNING]  " line in `log` when more fit) appended to `pXmlFwInfo`. A catalogue that
+// "[WARNING]  " line in `log` when more fit) appended to `entries`. A catalogue that
 // could not be read to its end or holds no entry is logged as a "[WARNING]  " and noted
 // among the gaps of `results`, once. Returns 1 when any entry was found, 0 when none,
 // kRunFatal when the catalogue cannot be opened ("Unable to open %s\n" logged, the run's
 // failure noted in `results`).
-int read_NIC_FW_xml_file(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& pciIdString,
-                         int32_t sub_ven, int32_t sub_dev, std::vector<XMLFW_INFO>* pXmlFwInfo);
+int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
+                         int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries);
 
 // The offers of the fitting entries, in catalogue order.
-std::vector<Offer> offers_of(const std::vector<XMLFW_INFO>& entries);
+std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries);

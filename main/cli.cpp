@@ -204,10 +204,10 @@ int run_mode(RunContext& ctx) {
   if (mode == Mode::Update || mode == Mode::UpdateFromReport) interrupts.emplace();
   int st = 0;
   switch (mode) {
-    case Mode::Current: st = show_current(ctx); break;
-    case Mode::Discover: st = discover_HW(ctx); break;
+    case Mode::Current: st = show_firmware_table(ctx); break;
+    case Mode::Discover: st = run_discovery(ctx); break;
     case Mode::UpdateFromReport: st = read_discovery_report(ctx); break;
-    case Mode::Update: st = fwupg(ctx); break;
+    case Mode::Update: st = run_update(ctx); break;
   }
   return end_run(ctx, st == 0 && ctx.log.lost_entries() ? 2 : st);
 }

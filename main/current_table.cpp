@@ -16,17 +16,17 @@ namespace {
 
 // The table of one inventoried adapter: identifiers, installed version, offered
 // versions in ascending order.
-void print_adapter(const nic_info& nic) {
-  const std::string iface = nic.pinterfacename.value_or("");
+void print_adapter(const AdapterRecord& nic) {
+  const std::string iface = nic.address.value_or("");
   // Without offered images there is no catalogue name: the column stays empty.
   const std::string name = nic.offers.empty() ? "" : nic.offers[0].name.value_or("");
 
   print_message(" PCI-ID              \t\tNIC\n");
-  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.ven_id), static_cast<unsigned>(nic.dev_id),
-                 static_cast<unsigned>(nic.sub_ven_id), static_cast<unsigned>(nic.sub_dev_id), name.c_str());
+  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.vendor_id), static_cast<unsigned>(nic.device_id),
+                 static_cast<unsigned>(nic.subsystem_vendor_id), static_cast<unsigned>(nic.subsystem_device_id), name.c_str());
 
   std::vector<std::string> ver_rows;
-  sort_fw(nic, &ver_rows);
+  offers_in_order(nic, &ver_rows);
 
   print_message("     (Installed)           (Available)\n");
   print_message("     Image      Version      Image        Version     \t\tInterface\n");
@@ -49,18 +49,18 @@ int32_t current_status(RunContext& ctx, int32_t built, const Inventory& inv) {
   if (ctx.tool_missing) return 2;
   if (built != 2) return 0;
   std::string first;
-  for (const nic_info& nic : inv.adapters)
-    if (nic.query_failure && first.empty()) first = nic.pbus_info.value_or("") + " " + *nic.query_failure;
+  for (const AdapterRecord& nic : inv.adapters)
+    if (nic.query_failure && first.empty()) first = nic.tool_address.value_or("") + " " + *nic.query_failure;
   write_error("quillex: " + inventory_failure(built) + " (" + first + ")\n");
   return 2;
 }
 
-int32_t show_current(RunContext& ctx) {
+int32_t show_firmware_table(RunContext& ctx) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_NIC_list(ctx, &inv);
+  const int32_t built = build_inventory(ctx, &inv);
   if (built != kRunFatal)
-    for (const nic_info& nic : inv.adapters)
+    for (const AdapterRecord& nic : inv.adapters)
       if (nic.flags & kNicInventoried) print_adapter(nic);
   return current_status(ctx, built, inv);
 }

@@ -7,9 +7,9 @@ struct RunContext;
 struct Inventory;
 
 // Mode driver; returns the process exit status, as current_status gives it.
-int32_t show_current(RunContext& ctx);
+int32_t show_firmware_table(RunContext& ctx);
 
-// The status of -c (table or --json) once build_NIC_list returned `built` for `inv`:
+// The status of -c (table or --json) once build_inventory returned `built` for `inv`:
 // 1 when the inventory hit a fatal error; 2 when the run could not look at the
 // adapters: the packaged flash tool is missing (already said on stderr), or vendor
 // functions were listed but no query gave a version and PSID (then one line on stderr

@@ -48,14 +48,14 @@ FlashKind kind_of(const Version& chosen, const Version& installed) {
   return chosen == installed ? FlashKind::kRewrite : FlashKind::kDowngrade;
 }
 
-BurnPlan burn_of(const nic_info& nic, const std::vector<Offer>& offers, size_t index, const FlashSettings& s) {
+BurnPlan burn_of(const AdapterRecord& nic, const std::vector<Offer>& offers, size_t index, const FlashSettings& s) {
   BurnPlan b;
   b.offer = index;
   b.chosen = offers[index];
   b.kind = kind_of(b.chosen.version, nic.installed);
   b.image_path = kImageDir + b.chosen.image.value_or("");
   b.program = burn_program(s.system_tool);
-  b.argv = burn_argv(s.system_tool, s.silent_tool, nic.pbus_info.value_or(""), b.image_path);
+  b.argv = burn_argv(s.system_tool, s.silent_tool, nic.tool_address.value_or(""), b.image_path);
   b.command_text = burn_command_text(b.program, b.argv);
   return b;
 }
@@ -75,7 +75,7 @@ FlashDecision flash_or_refuse(FlashDecision d) {
   return settle(std::move(d), Verdict::kFlash, Rule::kFlash, Outcome::kNotReached, "");
 }
 
-FlashDecision decide_inventory(FlashDecision d, const nic_info& nic, const FlashSettings& s,
+FlashDecision decide_inventory(FlashDecision d, const AdapterRecord& nic, const FlashSettings& s,
                                const AdapterFacts& facts) {
   if (nic.query_failure) return refuse(std::move(d), Rule::kQueryFailed, *nic.query_failure, Outcome::kFailed);
   if (nic.second_function_of)
@@ -101,8 +101,8 @@ FlashDecision decide_inventory(FlashDecision d, const nic_info& nic, const Flash
 }
 
 // The checks against this server, before anything else is done for the device.
-std::optional<FlashDecision> check_report_device(FlashDecision d, const nic_info& rec, const AdapterFacts& facts) {
-  const std::string bdf = rec.pbus_info.value_or("");
+std::optional<FlashDecision> check_report_device(FlashDecision d, const AdapterRecord& rec, const AdapterFacts& facts) {
+  const std::string bdf = rec.tool_address.value_or("");
   const bool selected = (rec.flags & kNicSelected) != 0;
   // A later listing is never an adapter of its own, reached or not (it has a valid address).
   if (selected && facts.later_listing) return skip(std::move(d), Rule::kLaterListing, Outcome::kNotReached);
@@ -120,7 +120,7 @@ std::optional<FlashDecision> check_report_device(FlashDecision d, const nic_info
   return std::nullopt;
 }
 
-FlashDecision decide_report(FlashDecision d, const nic_info& rec, const FlashSettings& s, const AdapterFacts& facts) {
+FlashDecision decide_report(FlashDecision d, const AdapterRecord& rec, const FlashSettings& s, const AdapterFacts& facts) {
   if (auto settled = check_report_device(d, rec, facts)) return std::move(*settled);
   if (!facts.offers) return pending(std::move(d), Verdict::kNeedOffers);
   const std::optional<size_t> top = highest_offer(*facts.offers);
@@ -154,7 +154,7 @@ const char* flash_kind_name(FlashKind kind) {
   return "upgrade";
 }
 
-FlashDecision decide_flash(const nic_info& nic, FlashSource source, const FlashSettings& settings,
+FlashDecision decide_flash(const AdapterRecord& nic, FlashSource source, const FlashSettings& settings,
                            const AdapterFacts& facts) {
   FlashDecision d;
   d.source = source;
@@ -183,12 +183,12 @@ FlashDecision settle_answer(const FlashDecision& asked, int answer) {
   }
 }
 
-std::vector<bool> later_listings(const std::vector<nic_info>& devices) {
+std::vector<bool> later_listings(const std::vector<AdapterRecord>& devices) {
   std::vector<bool> later(devices.size(), false);
   std::set<std::string> seen;
   for (size_t i = 0; i < devices.size(); ++i) {
     if (!(devices[i].flags & kNicSelected)) continue;
-    std::string key = devices[i].pbus_info.value_or("");
+    std::string key = devices[i].tool_address.value_or("");
     if (!is_pci_address(key)) continue;
     for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     later[i] = !seen.insert(key).second;

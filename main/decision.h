@@ -135,7 +135,7 @@ struct FlashDecision {
 // The image checks, the same for both: an image name that is absent, empty or holds
 // "n/a"; absolute or with a ".." component (it must stay inside nic_fw/); a path longer
 // than kMaxImagePath.
-FlashDecision decide_flash(const nic_info& nic, FlashSource source, const FlashSettings& settings,
+FlashDecision decide_flash(const AdapterRecord& nic, FlashSource source, const FlashSettings& settings,
                            const AdapterFacts& facts);
 
 // What the operator's answer (kAnswerYes, kAnswerNo, kAnswerQuit, kAnswerCurrent) to a
@@ -146,7 +146,7 @@ FlashDecision settle_answer(const FlashDecision& asked, int answer);
 
 // For the devices of a report, in order: true for a device whose action asks for a flash
 // and whose valid PCI address (case ignored) an earlier such device already names.
-std::vector<bool> later_listings(const std::vector<nic_info>& devices);
+std::vector<bool> later_listings(const std::vector<AdapterRecord>& devices);
 
 // True when an image file name stays inside the image directory: not absolute, no ".."
 // component.

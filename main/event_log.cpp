@@ -32,11 +32,11 @@ std::string format_log_entry(const char* tag, time_t when, const std::string& te
   return entry;
 }
 
-bool log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
-  if (!pevent_file) return true;
-  std::string entry = format_log_entry(pevent_tag, time(nullptr), pextra_text);
-  const bool written = fwrite(entry.data(), 1, entry.size(), pevent_file) == entry.size();
-  return fflush(pevent_file) == 0 && written;
+bool log_veltrix_event(FILE* file, const char* tag, const std::string& entry_text) {
+  if (!file) return true;
+  std::string entry = format_log_entry(tag, time(nullptr), entry_text);
+  const bool written = fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+  return fflush(file) == 0 && written;
 }
 
 std::optional<std::string> EventLog::open(int line) {

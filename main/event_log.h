@@ -17,7 +17,7 @@ constexpr char kEventLogName[] = "vxtflint.log";
 std::string format_log_entry(const char* tag, time_t when, const std::string& text);
 // Appends one entry to the stream and flushes it. Returns false when the entry could
 // not be written whole (errno tells why).
-bool log_veltrix_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text);
+bool log_veltrix_event(FILE* file, const char* tag, const std::string& entry_text);
 
 // The run's event log, vxtflint.log in the current directory; while it is open, every
 // entry also goes to the system log.

@@ -34,19 +34,19 @@ std::string printable(const std::string& s) {
 }
 
 // Inventory records only: what is logged before the flash, and the MAC in its flashed form.
-void announce_flash(RunContext& ctx, nic_info& nic, const BurnPlan& burn) {
+void announce_flash(RunContext& ctx, AdapterRecord& nic, const BurnPlan& burn) {
   if (!ctx.outcome.long_flash_noticed) {
     ctx.outcome.long_flash_noticed = true;
     ctx.log.add(kTagInfo, "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
   }
-  const std::string mac = nic.pcurrent_mac.value_or("");
+  const std::string mac = nic.base_mac.value_or("");
   ctx.log.add(kTagInfo, strformat("\nSelecting %s MAC: %-12s \n", escape_controls(burn.chosen.name.value_or("")).c_str(),
                                   escape_controls(mac).c_str()));
-  nic.pcurrent_mac = format_mac(mac);
+  nic.base_mac = format_mac(mac);
 }
 
 // The result of a flash: the run's outcome and the adapter's entry among the run's results.
-void settle_flash(RunContext& ctx, const nic_info& nic, Outcome o, std::optional<std::string> reason,
+void settle_flash(RunContext& ctx, const AdapterRecord& nic, Outcome o, std::optional<std::string> reason,
                   std::optional<std::string> verified = std::nullopt) {
   if (o == Outcome::kFlashed) ctx.outcome.flash_succeeded = true;
   else ctx.outcome.flash_failed = true;
@@ -73,7 +73,7 @@ std::string search_text(const ChildResult& burn) {
 // The failure path of a flash: outcome (`o` for `why`, "PSID mismatch" named first when
 // the tool's output says so), search for "PSID Mismatch" in the tool's output (when a
 // burn ran), log line.
-void record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* burn, const std::string& command_text,
+void record_failure(RunContext& ctx, const AdapterRecord& nic, const ChildResult* burn, const std::string& command_text,
                     Outcome o, const std::string& why) {
   int rc = 1;
   if (burn) {
@@ -90,9 +90,9 @@ void record_failure(RunContext& ctx, const nic_info& nic, const ChildResult* bur
 }
 
 // Reads the adapter's version back after a burn the tool called successful.
-void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, const BurnPlan& burn) {
+void verify_flash(RunContext& ctx, const AdapterRecord& nic, const std::string& bus, const BurnPlan& burn) {
   std::string now;
-  if (get_firmware_info(ctx.boot, bus, &now, "FW Version") != 0) {
+  if (query_firmware_value(ctx.boot, bus, &now, "FW Version") != 0) {
     ctx.log.add(kTagWarning, strformat("Could not verify %s: the flash tool query failed\n", bus.c_str()));
     settle_flash(ctx, nic, Outcome::kFlashed, "not verified: the flash tool query failed");
     return;
@@ -112,8 +112,8 @@ void verify_flash(RunContext& ctx, const nic_info& nic, const std::string& bus, 
 }
 
 // Runs the burn with interrupts held back, and records its outcome.
-void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
-  const std::string bus = nic.pbus_info.value_or("");
+void burn(RunContext& ctx, AdapterRecord& nic, const BurnPlan& plan) {
+  const std::string bus = nic.tool_address.value_or("");
   InterruptHold hold(true);  // until the outcome is logged, an interrupt does not end the run
   if (interrupt_signal() != 0) return;  // none starts once the run has been interrupted
   SpawnOptions opt;
@@ -130,21 +130,21 @@ void burn(RunContext& ctx, nic_info& nic, const BurnPlan& plan) {
   } else {
     print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
     ctx.log.add(kTagInfo,
-                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.pcurrent_mac.value_or("")).c_str()));
+                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.base_mac.value_or("")).c_str()));
     verify_flash(ctx, nic, bus, plan);
   }
   history_flash_ended(ctx, journal_id, nic, r);
 }
 
 // The refusals of the image checks, where the flash would have started.
-void refuse_at_flash(RunContext& ctx, nic_info& nic, const FlashDecision& d) {
+void refuse_at_flash(RunContext& ctx, AdapterRecord& nic, const FlashDecision& d) {
   const BurnPlan& b = *d.burn;
   if (d.source == FlashSource::kInventory) announce_flash(ctx, nic, b);
   const std::string image = escape_controls(b.chosen.image.value_or(""));
   switch (d.rule) {
     case Rule::kNoImageFile:
       ctx.log.add(kTagError, strformat("No image file is named for %s in %s, not flashed\n",
-                                       nic.pbus_info.value_or("").c_str(), kCatalogueFile));
+                                       nic.tool_address.value_or("").c_str(), kCatalogueFile));
       break;
     case Rule::kImageOutside:
       ctx.log.add(kTagError, strformat("Image %s is outside nic_fw/, not flashed\n", image.c_str()));
@@ -157,10 +157,10 @@ void refuse_at_flash(RunContext& ctx, nic_info& nic, const FlashDecision& d) {
 }
 
 // The log line of a report device's skip or refusal (report positions count from 1).
-void log_report_device(RunContext& ctx, const nic_info& rec, const FlashDecision& d, int device) {
+void log_report_device(RunContext& ctx, const AdapterRecord& rec, const FlashDecision& d, int device) {
   const int n = device + 1;
-  const std::string id = printable(rec.pinterfacename.value_or(""));
-  const std::string bdf = rec.pbus_info.value_or("");
+  const std::string id = printable(rec.address.value_or(""));
+  const std::string bdf = rec.tool_address.value_or("");
   switch (d.rule) {
     case Rule::kBadAddress:
       ctx.log.add(kTagError, strformat("read_discovery_report: device %d (%s) has no valid PCI address \"%s\"; "
@@ -202,7 +202,7 @@ FlashSettings flash_settings(const RunContext& ctx) { return FlashSettings{ctx.o
 
 bool burn_succeeded(const ChildResult& r) { return r.started && r.exited && r.exit_status == 0; }
 
-void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device) {
+void carry_out(RunContext& ctx, AdapterRecord& nic, const FlashDecision& d, int device) {
   // A report device keeps only the offer chosen for it (its image as looked up).
   if (d.source == FlashSource::kReport && d.burn) nic.offers = {d.burn->chosen};
   if (refused_at_flash(d)) return refuse_at_flash(ctx, nic, d);
@@ -231,10 +231,10 @@ int32_t interrupted_status(RunContext& ctx) {
   return 128 + sig;
 }
 
-std::string format_mac(const std::string& pStrTok) {
-  if (pStrTok.size() < 17) return pStrTok;
+std::string format_mac(const std::string& mac_text) {
+  if (mac_text.size() < 17) return mac_text;
   static const int kDigits[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
   std::string out;
-  for (int p : kDigits) out += pStrTok[static_cast<size_t>(p)];
+  for (int p : kDigits) out += mac_text[static_cast<size_t>(p)];
   return out;
 }

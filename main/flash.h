@@ -38,7 +38,7 @@ bool burn_succeeded(const ChildResult& r);
 // logged; no burn starts once an interrupt has been recorded. After a burn that the
 // tool reports as successful the adapter is queried again: a different version makes
 // the flash count as failed. Sets the run's flash outcome.
-void carry_out(RunContext& ctx, nic_info& nic, const FlashDecision& d, int device = -1);
+void carry_out(RunContext& ctx, AdapterRecord& nic, const FlashDecision& d, int device = -1);
 
 // After a flash or any other step of a flashing run: when an interrupt has been
 // recorded (held back during the flash, or arrived outside one), says and logs that the
@@ -47,4 +47,4 @@ int32_t interrupted_status(RunContext& ctx);
 
 // "aa:bb:cc:dd:ee:ff" -> "aabbccddeeff": the characters at positions 0, 1, 3, 4, ...,
 // 15, 16. Texts shorter than 17 characters come back unchanged.
-std::string format_mac(const std::string& pStrTok);
+std::string format_mac(const std::string& mac_text);

@@ -122,7 +122,7 @@ UnfinishedFlash unfinished_of(const JournalFlash& f) {
 
 }  // namespace
 
-std::string history_flash_started(RunContext& ctx, const nic_info& nic, const BurnPlan& burn) {
+std::string history_flash_started(RunContext& ctx, const AdapterRecord& nic, const BurnPlan& burn) {
   const AdapterOutcome* entry = ctx.results.entry_of(nic);
   const ProcessIdentity me = this_process();
   const std::string id = new_id();
@@ -130,7 +130,7 @@ std::string history_flash_started(RunContext& ctx, const nic_info& nic, const Bu
            {"id", id},
            {"time", iso8601_utc(time(nullptr))},
            {"host", host_name()},
-           {"address", nic.pbus_info.value_or("")},
+           {"address", nic.tool_address.value_or("")},
            {"psid", entry ? entry->psid : nic.psid.value_or("")},
            {"installed_before", entry ? text_or_null(entry->installed_before) : json(nullptr)},
            {"image", text_or_null(burn.chosen.image)},
@@ -146,7 +146,7 @@ std::string history_flash_started(RunContext& ctx, const nic_info& nic, const Bu
   return id;
 }
 
-void history_flash_ended(RunContext& ctx, const std::string& id, const nic_info& nic, const ChildResult& r) {
+void history_flash_ended(RunContext& ctx, const std::string& id, const AdapterRecord& nic, const ChildResult& r) {
   if (id.empty()) return;
   const AdapterOutcome* entry = ctx.results.entry_of(nic);
   const bool flashed = entry && entry->outcome == Outcome::kFlashed;
@@ -171,7 +171,7 @@ std::vector<UnfinishedFlash> find_unfinished_flashes(RunContext& ctx) {
     if (!f.ended.is_null() || f.reported || still_running(f)) continue;
     UnfinishedFlash u = unfinished_of(f);
     std::string now;
-    if (get_firmware_info(ctx.boot, u.address, &now, "FW Version") == 0) u.now_reports = escape_controls(now);
+    if (query_firmware_value(ctx.boot, u.address, &now, "FW Version") == 0) u.now_reports = escape_controls(now);
     found.push_back(std::move(u));
   }
   return found;

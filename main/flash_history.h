@@ -23,11 +23,11 @@ struct ChildResult;
 // version, image, target version, package directory, pid). Returns the flash's record
 // id, "" when it could not be written (said once a run on stderr and as a WARNING, "the
 // flash history cannot be used: WHY"; the flash goes on regardless).
-std::string history_flash_started(RunContext& ctx, const nic_info& nic, const BurnPlan& burn);
+std::string history_flash_started(RunContext& ctx, const AdapterRecord& nic, const BurnPlan& burn);
 // After the burn, once its outcome is settled in ctx.results: appends the "ended"
 // record (outcome, the tool's status and last output line, the reason, the verified
 // version). Nothing for an empty `id`.
-void history_flash_ended(RunContext& ctx, const std::string& id, const nic_info& nic, const ChildResult& r);
+void history_flash_ended(RunContext& ctx, const std::string& id, const AdapterRecord& nic, const ChildResult& r);
 
 // The unfinished flashes not yet reported, each with the version its adapter reports
 // now (queried). A journal that cannot be read is said as for a write.

@@ -65,7 +65,7 @@ ImageAnswer parse_image_answer(const std::string& answer) {
   return a;
 }
 
-int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter) {
   data->clear();
   SpawnOptions opt;
@@ -106,8 +106,8 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
   return 0;
 }
 
-int modify_imagename(RunContext& ctx, const nic_info& curnic, text* image, std::string* servername) {
-  const std::string bdf = curnic.pbus_info.value_or("");
+int look_up_image_name(RunContext& ctx, const AdapterRecord& curnic, text* image, std::string* servername) {
+  const std::string bdf = curnic.tool_address.value_or("");
   if (!is_pci_address(bdf)) return 2;
   TempFile answer_file("dataXXXXXX");
   if (!answer_file.ok()) {
@@ -116,7 +116,7 @@ int modify_imagename(RunContext& ctx, const nic_info& curnic, text* image, std::
   }
   const std::string cmd = "./getvltxinfo imgfile " + bdf + " > " + answer_file.path();
   std::string datastring;
-  int result = get_vltx_info(ctx, cmd, &datastring, answer_file.path(), " ");
+  int result = run_image_lookup(ctx, cmd, &datastring, answer_file.path(), " ");
   if (result != 0) return result;  // answer_file removed on the way out
   ImageAnswer a = parse_image_answer(datastring);
   if (a.no_image) return 1;

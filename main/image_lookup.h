@@ -41,7 +41,7 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // /dev/null; it is stopped after kToolTimeLimitSeconds (2, "command failed: ... (no
 // answer after 60 seconds; stopped)" logged) or when an interrupt is pending (2,
 // nothing logged: the interrupt's handler speaks for the run).
-int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
                       const char* delimiter);
 
 // Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `curnic`. The
@@ -49,6 +49,6 @@ int32_t get_vltx_info(RunContext& ctx, const std::string& cmd, std::string* data
 //   0  the program answered; *image holds the answer's image name (absent when the
 //      answer has no image field); `servername`, when given, gets the first field;
 //   1  the answer begins with "0" (no image known); *image is unchanged;
-//   2  the answer file could not be made or read, or pbus_info is not a PCI address
+//   2  the answer file could not be made or read, or tool_address is not a PCI address
 //      (nothing run); otherwise the command's non-zero exit status. *image unchanged.
-int modify_imagename(RunContext& ctx, const nic_info& curnic, text* image, std::string* servername);
+int look_up_image_name(RunContext& ctx, const AdapterRecord& curnic, text* image, std::string* servername);

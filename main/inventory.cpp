@@ -181,23 +181,23 @@ bool to_inventory(const Planned& p) { return p.second == 0 && p.values.version &
 // What the record of a vendor function that is not inventoried keeps: its address, the
 // version its query gave, and its sysfs ids where they can be read (nothing said when
 // they cannot).
-void keep_uninventoried(nic_info& nic, const std::string& addr, const Values& v) {
-  nic.pbus_info = addr;
+void keep_uninventoried(AdapterRecord& nic, const std::string& addr, const Values& v) {
+  nic.tool_address = addr;
   if (v.version) {
     nic.pfirmware_ver = v.version;
     nic.installed = Version::parse(*v.version);
   }
   const PciIds ids = read_pci_ids(kSysfsDevices, addr);
   if (!ids.ok) return;
-  nic.ven_id = ids.ven;
-  nic.dev_id = ids.dev;
-  nic.sub_ven_id = ids.sub_ven;
-  nic.sub_dev_id = ids.sub_dev;
+  nic.vendor_id = ids.ven;
+  nic.device_id = ids.dev;
+  nic.subsystem_vendor_id = ids.sub_ven;
+  nic.subsystem_device_id = ids.sub_dev;
 }
 
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
 // catalogue lookup, record filled.
-int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, nic_info& nic, const std::string& addr,
+int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& nic, const std::string& addr,
                            const Planned& p) {
   const std::string& version = *p.values.version;
   const std::string& psid = *p.values.psid;
@@ -207,8 +207,8 @@ int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, nic_info& nic,
   sscanf(addr.c_str(), "%04x:%02x:%02x.%x", &dom, &bus, &dev, &fn);
   print_messagef("%04x:%02x:%02x.%x\n", dom, bus, dev, fn);
 
-  nic.pinterfacename = addr;
-  nic.pbus_info = addr;
+  nic.address = addr;
+  nic.tool_address = addr;
   nic.pfirmware_ver = version;
 
   if (!p.ids.ok) {
@@ -219,16 +219,16 @@ int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, nic_info& nic,
   const PciIds& ids = p.ids;
   print_messagef("DEVICE INFO---------->%x %x %x %x\n", static_cast<unsigned>(ids.ven), static_cast<unsigned>(ids.dev),
                  static_cast<unsigned>(ids.sub_ven), static_cast<unsigned>(ids.sub_dev));
-  nic.ven_id = ids.ven;
-  nic.dev_id = ids.dev;
-  nic.sub_ven_id = ids.sub_ven;
-  nic.sub_dev_id = ids.sub_dev;
+  nic.vendor_id = ids.ven;
+  nic.device_id = ids.dev;
+  nic.subsystem_vendor_id = ids.sub_ven;
+  nic.subsystem_device_id = ids.sub_dev;
 
-  const std::string pciIdString = key_of(ids, psid).pciIdString;
-  print_messagef("pciIdString-------------->%s\n\n", escape_controls(pciIdString).c_str());
+  const std::string key_text = key_of(ids, psid).key_text;
+  print_messagef("pciIdString-------------->%s\n\n", escape_controls(key_text).c_str());
 
-  std::vector<XMLFW_INFO> entries;
-  const int found = read_NIC_FW_xml_file(catalogue, ctx.log, ctx.results, pciIdString, ids.sub_ven, ids.sub_dev, &entries);
+  std::vector<CatalogueEntry> entries;
+  const int found = find_catalogue_entries(catalogue, ctx.log, ctx.results, key_text, ids.sub_ven, ids.sub_dev, &entries);
   if (found == kRunFatal) return kRunFatal;
   nic.offers = offers_of(entries);
   if (found != 1) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
@@ -245,7 +245,7 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogu
   std::vector<QueryJob> jobs;
   for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
   *outcomes = run_queries(jobs, kQueryPatterns);
-  if (interrupt_signal() != 0) return {};  // the run ends: see build_NIC_list
+  if (interrupt_signal() != 0) return {};  // the run ends: see build_inventory
 
   std::vector<Planned> plan;
   std::vector<SeenFunction> seen;  // vendor functions met so far, skipped and failed ones included
@@ -271,7 +271,7 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogu
 
 }  // namespace
 
-int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
+int32_t build_inventory(RunContext& ctx, Inventory* inv) {
   std::vector<std::string> addrs;
   std::vector<int> vendor_ids;
   int listed = 0;
@@ -284,7 +284,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
   for (size_t i = 0; i < addrs.size(); ++i)
     print_messagef("[%zu] %s %s\n", i, addrs[i].c_str(), inv->vendor_names[i].c_str());
 
-  inv->adapters.assign(addrs.size(), nic_info{});
+  inv->adapters.assign(addrs.size(), AdapterRecord{});
   inv->addresses = addrs;
 
   inv->notes = std::make_shared<QueryNotes>();
@@ -301,7 +301,7 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
     u.vendor = is_vendor_function(f.vendor_name, f.vendor_id);
     u.vendor_name = f.vendor_name;
     if (u.vendor) keep_uninventoried(u.record, f.address, Values{});
-    u.record.pbus_info = f.address;
+    u.record.tool_address = f.address;
     u.record.second_function_of = f.listed;
     inv->unlisted.push_back(std::move(u));
   }
@@ -325,9 +325,9 @@ int32_t build_NIC_list(RunContext& ctx, Inventory* inv) {
     const Planned& p = plan[next];
     note_query(outcomes[next++], addrs[i], &notes);
     ++inv->vendor_ports;
-    nic_info& nic = inv->adapters[i];
+    AdapterRecord& nic = inv->adapters[i];
     nic.psid = p.values.psid;
-    if (p.values.mac) nic.pcurrent_mac = p.values.mac;
+    if (p.values.mac) nic.base_mac = p.values.mac;
     for (int m = 0; m < p.second; ++m)
       print_messagef("Skipping interface %s as it is the second device of Veltrix adapter with PSID %s.\n",
                      addrs[i].c_str(), escape_controls(*p.values.psid).c_str());

@@ -22,12 +22,12 @@ constexpr size_t kMaxPsid = 29;
 struct UnlistedFunction {
   bool vendor = false;      // a function of this vendor (by the listed functions' test)
   std::string vendor_name;  // the PCI ID database's vendor name
-  nic_info record;          // its address in pbus_info, its sysfs ids where readable, and
+  AdapterRecord record;          // its address in tool_address, its sysfs ids where readable, and
                             // the listed function's address in second_function_of
 };
 
 struct Inventory {
-  std::vector<nic_info> adapters;         // one record per listed function, address order
+  std::vector<AdapterRecord> adapters;         // one record per listed function, address order
                                           // (other vendors' functions: empty records)
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
   std::vector<std::string> addresses;     // the PCI address of each listed function
@@ -54,4 +54,4 @@ struct Inventory {
 // kRunFatal when a vendor function's sysfs identifiers cannot be read or the
 // catalogue cannot be opened, and at once after the queries when an interrupt stopped
 // them (see run_queries; the caller asks interrupt_signal()).
-int32_t build_NIC_list(RunContext& ctx, Inventory* inv);
+int32_t build_inventory(RunContext& ctx, Inventory* inv);

@@ -37,12 +37,12 @@ json adapter_json(const PlannedAdapter& a, bool with_plan) {
   json j = {
       {"address", a.address},
       {"interfaces", a.interfaces},
-      {"vendor_id", id(a.nic.ven_id)},
-      {"device_id", id(a.nic.dev_id)},
-      {"subsystem_vendor_id", id(a.nic.sub_ven_id)},
-      {"subsystem_device_id", id(a.nic.sub_dev_id)},
+      {"vendor_id", id(a.nic.vendor_id)},
+      {"device_id", id(a.nic.device_id)},
+      {"subsystem_vendor_id", id(a.nic.subsystem_vendor_id)},
+      {"subsystem_device_id", id(a.nic.subsystem_device_id)},
       {"psid", text_or_null(a.nic.psid)},
-      {"mac", text_or_null(a.nic.pcurrent_mac)},
+      {"mac", text_or_null(a.nic.base_mac)},
       {"model", a.model},
       {"installed", a.installed_known ? json(a.nic.installed.str()) : json(nullptr)},
       {"offered", offered},
@@ -86,7 +86,7 @@ std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
 int32_t current_json(RunContext& ctx, std::string* out) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_NIC_list(ctx, &inv);
+  const int32_t built = build_inventory(ctx, &inv);
   if (built == kRunFatal) return 1;
   PlanDoc doc;
   inventory_facts(inv, &doc);

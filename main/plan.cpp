@@ -33,7 +33,7 @@ std::string short_reason(const FlashDecision& d) {
 // failed query.
 int32_t plan_inventory(RunContext& ctx, PlanDoc* doc, bool* looked) {
   Inventory inv;
-  const int32_t built = build_NIC_list(ctx, &inv);
+  const int32_t built = build_inventory(ctx, &inv);
   *looked = built != 2;
   if (built == kRunFatal || built == 2) write_error("quillex: the adapter inventory failed; nothing was planned\n");
   if (built == kRunFatal) return 2;
@@ -44,14 +44,14 @@ int32_t plan_inventory(RunContext& ctx, PlanDoc* doc, bool* looked) {
   return *looked ? 0 : 2;
 }
 
-PlannedAdapter report_adapter(const nic_info& rec, const std::string& psid) {
+PlannedAdapter report_adapter(const AdapterRecord& rec, const std::string& psid) {
   PlannedAdapter a;
   a.nic = rec;
   if (!psid.empty()) a.nic.psid = psid;
-  a.address = rec.pbus_info.value_or("");
-  const std::string device_id = rec.pinterfacename.value_or("");
+  a.address = rec.tool_address.value_or("");
+  const std::string device_id = rec.address.value_or("");
   if (!device_id.empty() && device_id != a.address) a.interfaces = {device_id};
-  a.model = rec.product_id.value_or("");
+  a.model = rec.report_model.value_or("");
   a.installed_known = (rec.flags & kNicInventoried) != 0;
   fill_facts(a);
   return a;
@@ -59,7 +59,7 @@ PlannedAdapter report_adapter(const nic_info& rec, const std::string& psid) {
 
 int32_t plan_report(RunContext& ctx, PlanDoc* doc) {
   ctx.silent_tool = true;
-  std::vector<nic_info> records;
+  std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
   const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != kReportLoaded) {

@@ -47,7 +47,7 @@ int classify_answer(const std::string& answer, int def_ans) {
   return kAnswerNo;
 }
 
-int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
+int ask_yes_no(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
   if (interrupt_signal() != 0) return kAnswerInterrupted;
 
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";

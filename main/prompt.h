@@ -7,14 +7,14 @@
 
 struct RunContext;
 
-// Results of nfwu_yesno.
+// Results of ask_yes_no.
 constexpr int kAnswerYes = 0;      // flash this adapter
 constexpr int kAnswerNo = 1;       // skip it
 constexpr int kAnswerQuit = 2;     // cancel the run
 constexpr int kAnswerCurrent = 3;  // flash this adapter and ask about no other
 constexpr int kAnswerInterrupted = 4;  // an interrupt cut the question short: end the run
 
-// Answers longer than this are logged shortened (see nfwu_yesno).
+// Answers longer than this are logged shortened (see ask_yes_no).
 constexpr size_t kMaxLoggedAnswer = 499;
 
 // The question asked before an adapter is flashed: "Would you like to flash the firmware?\n".
@@ -39,4 +39,4 @@ int classify_answer(const std::string& answer, int def_ans);
 // When an interrupt has been recorded (see interrupt_signal), before the question or
 // while it waits for the answer: returns kAnswerInterrupted, nothing more printed or
 // logged.
-int nfwu_yesno(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);
+int ask_yes_no(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);

@@ -30,39 +30,39 @@ std::string node_name(xmlTextReader* reader) {
 }
 
 // One attribute value of the element `name` into the record.
-void take_value(const std::string& name, const std::string& value, nic_info* rec, ReportFill* fill) {
+void take_value(const std::string& name, const std::string& value, AdapterRecord* rec, ReportFill* fill) {
   if (name == "device_id") {
-    rec->pinterfacename = value;
+    rec->address = value;
   } else if (name == "venid") {
-    rec->ven_id = axtoi(value.c_str());
+    rec->vendor_id = parse_hex_id(value.c_str());
   } else if (name == "devid") {
-    rec->dev_id = axtoi(value.c_str());
+    rec->device_id = parse_hex_id(value.c_str());
   } else if (name == "subvenid") {
-    rec->sub_ven_id = axtoi(value.c_str());
+    rec->subsystem_vendor_id = parse_hex_id(value.c_str());
   } else if (name == "subdevid") {
-    rec->sub_dev_id = axtoi(value.c_str());
+    rec->subsystem_device_id = parse_hex_id(value.c_str());
   } else if (name == "macaddress") {
-    rec->pcurrent_mac = value;
+    rec->base_mac = value;
   } else if (name == "product_id") {
-    rec->product_id = value;
+    rec->report_model = value;
   } else if (name == "busnumber") {
-    rec->busnumber = value;
+    rec->report_bus = value;
   } else if (name == "devicenumber") {
-    rec->devicenumber = value;
+    rec->report_device = value;
   } else if (name == "funcnumber") {
-    rec->funcnumber = value;
+    rec->report_function = value;
   } else if (name == "slotnumber") {
-    rec->pPort = value;
+    rec->slot = value;
   } else if (name == "type") {
     fill->image_type = value;
   } else if (name == "firmware_id") {
     fill->firmware_id[fill->Idx] = value;
   } else if (name == "active_version") {
-    read_FW_cur_version(fill->log, rec, fill->image_type, value);
+    read_installed_version(fill->log, rec, fill->image_type, value);
   } else if (name == "action") {
     if (action_marks_flash(value)) rec->flags |= kNicSelected;
-    rec->pbus_info = rec->busnumber.value_or("") + ":" + rec->devicenumber.value_or("") + "." +
-                     rec->funcnumber.value_or("");
+    rec->tool_address = rec->report_bus.value_or("") + ":" + rec->report_device.value_or("") + "." +
+                     rec->report_function.value_or("");
   }
 }
 
@@ -97,41 +97,41 @@ std::string report_load_failure(const std::string& path, bool open_failed) {
 
 }  // namespace
 
-std::vector<AdapterFacts> report_facts(const std::vector<nic_info>& records) {
+std::vector<AdapterFacts> report_facts(const std::vector<AdapterRecord>& records) {
   std::vector<AdapterFacts> facts(records.size());
   const std::vector<bool> later = later_listings(records);
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string bdf = records[i].pbus_info.value_or("");
+    const std::string bdf = records[i].tool_address.value_or("");
     if (is_pci_address(bdf)) facts[i].vendor = sysfs_vendor(bdf);
     facts[i].later_listing = later[i];
   }
   return facts;
 }
 
-void prepare_catalogue(Catalogue& catalogue, const std::vector<nic_info>& records,
+void prepare_catalogue(Catalogue& catalogue, const std::vector<AdapterRecord>& records,
                        const std::vector<std::string>& firmware_id) {
   std::vector<CatalogueKey> keys;
   for (size_t i = 0; i < records.size(); ++i)
-    keys.push_back(catalogue_key(records[i].ven_id, records[i].dev_id, records[i].sub_ven_id, records[i].sub_dev_id,
+    keys.push_back(catalogue_key(records[i].vendor_id, records[i].device_id, records[i].subsystem_vendor_id, records[i].subsystem_device_id,
                                  firmware_id[i]));
   catalogue.prepare(keys, kMaxImages);
 }
 
-std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const nic_info& rec,
+std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const AdapterRecord& rec,
                                                   const std::string& psid, AdapterFacts& facts) {
   const FlashSettings settings = flash_settings(ctx);
   for (;;) {
     const FlashDecision d = decide_flash(rec, FlashSource::kReport, settings, facts);
     if (d.verdict == Verdict::kNeedOffers) {
-      const CatalogueKey key = catalogue_key(rec.ven_id, rec.dev_id, rec.sub_ven_id, rec.sub_dev_id, psid);
-      std::vector<XMLFW_INFO> found;
-      if (read_NIC_FW_xml_file(catalogue, ctx.log, ctx.results, key.pciIdString, rec.sub_ven_id, rec.sub_dev_id,
+      const CatalogueKey key = catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
+      std::vector<CatalogueEntry> found;
+      if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id, rec.subsystem_device_id,
                                &found) == kRunFatal)
         return std::nullopt;
       facts.offers = offers_of(found);
     } else if (d.verdict == Verdict::kNeedImageLookup) {
       ImageLookup answer;
-      answer.status = modify_imagename(ctx, rec, &answer.image, nullptr);
+      answer.status = look_up_image_name(ctx, rec, &answer.image, nullptr);
       facts.lookup = answer;
     } else {
       return d;
@@ -156,7 +156,7 @@ bool device_failed(const RunContext& ctx, const FlashDecision& d) {
 
 }  // namespace
 
-int32_t axtoi(const char* hexStg) {
+int32_t parse_hex_id(const char* hexStg) {
   int32_t value = 0;
   for (int n = 0; n < 4 && hexStg[n] != '\0'; ++n) {
     char c = hexStg[n];
@@ -174,22 +174,22 @@ bool action_marks_flash(const std::string& action) {
   return contains(action, "upgrade") || contains(action, "rewrite") || contains(action, "downgrade");
 }
 
-void read_FW_cur_version(EventLog* log, nic_info* pCurNinfo, const std::string& pImageType,
-                         const std::string& pVersion) {
-  if (contains(pVersion, "n/a")) return;
-  if (!contains(pImageType, "ROM")) {
+void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
+                         const std::string& version_text) {
+  if (contains(version_text, "n/a")) return;
+  if (!contains(image_type, "ROM")) {
     if (log) log->add(kTagError, "read_FW_cur_version: Error Wrong image type\n");
     return;
   }
-  pCurNinfo->installed = Version::parse(pVersion);
-  pCurNinfo->flags |= kNicInventoried;
+  record->installed = Version::parse(version_text);
+  record->flags |= kNicInventoried;
 }
 
-void read_num_device_elements(xmlTextReader* reader, int* deviceCnt) {
+void count_device_elements(xmlTextReader* reader, int* deviceCnt) {
   if (node_name(reader) == "device" && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT) ++*deviceCnt;
 }
 
-void process_node(xmlTextReader* reader, ReportFill* fill) {
+void read_report_node(xmlTextReader* reader, ReportFill* fill) {
   const std::string name = node_name(reader);
   const int type = xmlTextReaderNodeType(reader);
   if (name == "device" && type == XML_READER_TYPE_END_ELEMENT) ++fill->Idx;
@@ -197,7 +197,7 @@ void process_node(xmlTextReader* reader, ReportFill* fill) {
   // <device/> has no end node: it ends here.
   bool empty_device = name == "device" && xmlTextReaderIsEmptyElement(reader) == 1;
   if (fill->Idx < fill->records->size()) {
-    nic_info& rec = (*fill->records)[fill->Idx];
+    AdapterRecord& rec = (*fill->records)[fill->Idx];
     while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
       const xmlChar* v = xmlTextReaderConstValue(reader);  // borrowed
       take_value(name, v ? reinterpret_cast<const char*>(v) : "", &rec, fill);
@@ -206,21 +206,21 @@ void process_node(xmlTextReader* reader, ReportFill* fill) {
   if (empty_device) ++fill->Idx;
 }
 
-int load_discovery_report(const std::string& path, EventLog* log, std::vector<nic_info>* records,
+int load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
                           std::vector<std::string>* firmware_id) {
   int deviceCnt = 0;
   int rc = read_report_nodes(path, [&](xmlTextReader* r) {
-    read_num_device_elements(r, &deviceCnt);
+    count_device_elements(r, &deviceCnt);
     return deviceCnt <= kMaxReportDevices;
   });
   if (rc != kReportLoaded) return rc;
-  records->assign(static_cast<size_t>(deviceCnt), nic_info{});
+  records->assign(static_cast<size_t>(deviceCnt), AdapterRecord{});
   ReportFill fill;
   fill.records = records;
   fill.log = log;
   fill.firmware_id.assign(static_cast<size_t>(deviceCnt), std::string());
   rc = read_report_nodes(path, [&](xmlTextReader* r) {
-    process_node(r, &fill);
+    read_report_node(r, &fill);
     return true;
   });
   *firmware_id = std::move(fill.firmware_id);
@@ -230,7 +230,7 @@ int load_discovery_report(const std::string& path, EventLog* log, std::vector<ni
 int32_t read_discovery_report(RunContext& ctx) {
   ctx.silent_tool = true;
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before the report is read
-  std::vector<nic_info> records;
+  std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
   const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != kReportLoaded) {

@@ -26,17 +26,17 @@ int32_t read_discovery_report(RunContext& ctx);
 
 // What this server says about each device of a report: the sysfs vendor at each valid
 // PCI address, and which devices are later listings of an address (later_listings).
-std::vector<AdapterFacts> report_facts(const std::vector<nic_info>& records);
+std::vector<AdapterFacts> report_facts(const std::vector<AdapterRecord>& records);
 
 // Reads `catalogue` once for the keys of all the devices (`firmware_id`: their PSIDs).
-void prepare_catalogue(Catalogue& catalogue, const std::vector<nic_info>& records,
+void prepare_catalogue(Catalogue& catalogue, const std::vector<AdapterRecord>& records,
                        const std::vector<std::string>& firmware_id);
 
 // The flash decision for report device `rec` whose PSID is `psid`, with what it asks for
 // fetched into `facts`: the catalogue's offers from `catalogue` (a "[WARNING]  " line
 // when more fit than are offered), the image-lookup program's answer. Nothing when the
 // catalogue cannot be opened (logged, the run's failure noted).
-std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const nic_info& rec,
+std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& catalogue, const AdapterRecord& rec,
                                                   const std::string& psid, AdapterFacts& facts);
 
 // Reports with more devices than one inventory can hold are refused as unparsable.
@@ -44,7 +44,7 @@ constexpr int kMaxReportDevices = kMaxFunctions;
 
 // What the filling pass builds, besides the records.
 struct ReportFill {
-  std::vector<nic_info>* records = nullptr;  // one per `device`, in document order
+  std::vector<AdapterRecord>* records = nullptr;  // one per `device`, in document order
   std::vector<std::string> firmware_id;      // PSID of each device
   size_t Idx = 0;                            // device cursor
   std::string image_type;                    // value of the last `type` element
@@ -52,21 +52,21 @@ struct ReportFill {
 };
 
 // Counting pass: adds one to *deviceCnt at the start of a `device` element.
-void read_num_device_elements(xmlTextReader* reader, int* deviceCnt);
+void count_device_elements(xmlTextReader* reader, int* deviceCnt);
 
 // Filling pass: takes what the node holds into record fill->Idx (ignored once the
 // cursor is past the last record) and advances the cursor after each `device`.
-void process_node(xmlTextReader* reader, ReportFill* fill);
+void read_report_node(xmlTextReader* reader, ReportFill* fill);
 
-// Stores an installed version read under `pImageType` (ignored when it contains "n/a");
-// sets kNicInventoried for a ROM type, logs "read_FW_cur_version: Error Wrong image
+// Stores an installed version read under `image_type` (ignored when it contains "n/a");
+// sets kNicInventoried for a ROM type, logs "read_installed_version: Error Wrong image
 // type\n" into `log` (when given) otherwise.
-void read_FW_cur_version(EventLog* log, nic_info* pCurNinfo, const std::string& pImageType,
-                         const std::string& pVersion);
+void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
+                         const std::string& version_text);
 
 // The value of up to four leading hexadecimal digits; characters '*' to '?' count as
 // digits with the value of their low four bits. No digit gives 0.
-int32_t axtoi(const char* hexStg);
+int32_t parse_hex_id(const char* hexStg);
 
 // True when an action value asks for a flash ("upgrade", "rewrite" or "downgrade"
 // anywhere in it, with case).
@@ -80,5 +80,5 @@ constexpr int kReportParseFailed = 2;
 // Both reading passes over the report at `path`: `records` gets one record per device
 // and `firmware_id` their PSIDs. A report with a document type declaration, or more
 // than kMaxReportDevices devices, counts as unparsable.
-int load_discovery_report(const std::string& path, EventLog* log, std::vector<nic_info>* records,
+int load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
                           std::vector<std::string>* firmware_id);

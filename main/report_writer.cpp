@@ -57,8 +57,8 @@ bool leaf(RunContext& ctx, xmlTextWriter* w, const char* name, const std::string
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The network interface name of the function, or the fallback with its log line.
-std::string device_id_value(RunContext& ctx, const nic_info& nic) {
-  const std::string address = nic.pinterfacename.value_or("");
+std::string device_id_value(RunContext& ctx, const AdapterRecord& nic) {
+  const std::string address = nic.address.value_or("");
   std::vector<std::string> names;
   if (is_pci_address(address)) names = net_interfaces_of(address);
   if (names.empty()) {
@@ -83,21 +83,21 @@ std::optional<WriteFailure> save_report(xmlDoc* doc, const std::string& path) {
 }
 }  // namespace
 
-BusFields split_bus_fields(const std::string& pbus_info) {
+BusFields split_bus_fields(const std::string& tool_address) {
   BusFields b;
-  size_t c1 = pbus_info.find(':');
-  size_t c2 = c1 == std::string::npos ? std::string::npos : pbus_info.find(':', c1 + 1);
-  b.busnumber = pbus_info.substr(0, c2);
+  size_t c1 = tool_address.find(':');
+  size_t c2 = c1 == std::string::npos ? std::string::npos : tool_address.find(':', c1 + 1);
+  b.report_bus = tool_address.substr(0, c2);
   if (c2 != std::string::npos) {
-    size_t dot = pbus_info.find('.', c2 + 1);
-    b.devicenumber = pbus_info.substr(c2 + 1, dot == std::string::npos ? std::string::npos : dot - c2 - 1);
+    size_t dot = tool_address.find('.', c2 + 1);
+    b.report_device = tool_address.substr(c2 + 1, dot == std::string::npos ? std::string::npos : dot - c2 - 1);
   }
-  size_t last_dot = pbus_info.rfind('.');
-  if (last_dot != std::string::npos) b.funcnumber = pbus_info.substr(last_dot + 1);
+  size_t last_dot = tool_address.rfind('.');
+  if (last_dot != std::string::npos) b.report_function = tool_address.substr(last_dot + 1);
   return b;
 }
 
-const char* recommended_action(const nic_info& nic) {
+const char* recommended_action(const AdapterRecord& nic) {
   if (offers_newer(nic)) return "upgrade";
   for (const Offer& o : nic.offers)
     if (o.version == nic.installed) return "rewrite";
@@ -105,23 +105,23 @@ const char* recommended_action(const nic_info& nic) {
   return "Nothing";
 }
 
-void build_XML_FW_item_version(const std::string&, std::string* pAttribute, const nic_info& nic) {
+void version_attribute(const std::string&, std::string* attribute, const AdapterRecord& nic) {
   const std::optional<size_t> top = highest_offer(nic.offers);
-  *pAttribute = top ? nic.offers[*top].version.str() : std::string();
+  *attribute = top ? nic.offers[*top].version.str() : std::string();
 }
 
-void build_XML_FW_item_active_version(const std::string&, std::string* pAttribute, const nic_info& nic) {
-  *pAttribute = nic.installed.str();
+void active_version_attribute(const std::string&, std::string* attribute, const AdapterRecord& nic) {
+  *attribute = nic.installed.str();
 }
 
-void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, nic_info& nic) {
-  if (!contains(pFwtype, "ROM") || !(nic.flags & kNicInventoried)) return;
+void action_attribute(const std::string& firmware_type, std::string* attribute, AdapterRecord& nic) {
+  if (!contains(firmware_type, "ROM") || !(nic.flags & kNicInventoried)) return;
   const char* action = recommended_action(nic);
   if (!strcmp(action, "upgrade") || !strcmp(action, "rewrite")) nic.flags |= kNicSelected;
-  *pAttribute = action;
+  *attribute = action;
 }
 
-bool write_XML_FW_item(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
+bool write_firmware_item(RunContext& ctx, xmlTextWriter* w, AdapterRecord& nic) {
   std::vector<std::string> types;
   if (nic.flags & kNicInventoried) types.push_back("ROM");
   bool ok = true;
@@ -130,12 +130,12 @@ bool write_XML_FW_item(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
     std::string value;
     ok = leaf(ctx, w, "type", type) && ok;
     ok = leaf(ctx, w, "firmware_id", nic.psid.value_or("")) && ok;
-    build_XML_FW_item_version(type, &value, nic);
+    version_attribute(type, &value, nic);
     ok = leaf(ctx, w, "version", value) && ok;
-    build_XML_FW_item_active_version(type, &value, nic);
+    active_version_attribute(type, &value, nic);
     ok = leaf(ctx, w, "active_version", value) && ok;
     value.clear();
-    recommend_XML_FW_action(type, &value, nic);
+    action_attribute(type, &value, nic);
     ok = leaf(ctx, w, "action", value) && ok;
     ok = leaf(ctx, w, "duration", contains(type, "ROM") ? "210" : "0") && ok;
     ok = leaf(ctx, w, "message", "") && ok;
@@ -145,29 +145,29 @@ bool write_XML_FW_item(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
   return ok;
 }
 
-bool write_XML_device_elements(RunContext& ctx, xmlTextWriter* w, nic_info& nic) {
-  BusFields bus = split_bus_fields(nic.pbus_info.value_or(""));
+bool write_device_element(RunContext& ctx, xmlTextWriter* w, AdapterRecord& nic) {
+  BusFields bus = split_bus_fields(nic.tool_address.value_or(""));
   const std::pair<const char*, std::string> values[] = {
       {"device_id", device_id_value(ctx, nic)},
-      {"venid", hex4(nic.ven_id)},
-      {"devid", hex4(nic.dev_id)},
-      {"subvenid", hex4(nic.sub_ven_id)},
-      {"subdevid", hex4(nic.sub_dev_id)},
-      {"macaddress", nic.pcurrent_mac.value_or("")},
+      {"venid", hex4(nic.vendor_id)},
+      {"devid", hex4(nic.device_id)},
+      {"subvenid", hex4(nic.subsystem_vendor_id)},
+      {"subdevid", hex4(nic.subsystem_device_id)},
+      {"macaddress", nic.base_mac.value_or("")},
       {"product_id", nic.offers.empty() ? std::string() : nic.offers[0].name.value_or("")},
-      {"busnumber", bus.busnumber},
-      {"devicenumber", bus.devicenumber},
-      {"funcnumber", bus.funcnumber},
-      {"slotnumber", nic.pPort.value_or("")},
+      {"busnumber", bus.report_bus},
+      {"devicenumber", bus.report_device},
+      {"funcnumber", bus.report_function},
+      {"slotnumber", nic.slot.value_or("")},
       {"nictype", "VELTRIX"},
   };
   bool ok = xmlTextWriterStartElement(w, X("device")) >= 0;
   for (const auto& [name, value] : values) ok = leaf(ctx, w, name, value) && ok;
-  ok = write_XML_FW_item(ctx, w, nic) && ok;
+  ok = write_firmware_item(ctx, w, nic) && ok;
   return xmlTextWriterEndElement(w) >= 0 && ok;
 }
 
-bool write_XML_start_elements(RunContext& ctx, XmlWriter* writer, XmlDoc* doc) {
+bool write_report_start(RunContext& ctx, XmlWriter* writer, XmlDoc* doc) {
   xmlDocPtr d = nullptr;
   writer->reset(xmlNewTextWriterDoc(&d, 0));
   doc->reset(d);
@@ -187,12 +187,12 @@ bool write_XML_start_elements(RunContext& ctx, XmlWriter* writer, XmlDoc* doc) {
   return xmlTextWriterStartElement(w, X("devices")) >= 0 && ok;
 }
 
-int xml_discovery_report(RunContext& ctx, Inventory& inv) {
+int write_discovery_report(RunContext& ctx, Inventory& inv) {
   XmlDoc doc;  // declared first: released after the writer
   XmlWriter writer;
-  bool ok = write_XML_start_elements(ctx, &writer, &doc);
+  bool ok = write_report_start(ctx, &writer, &doc);
   for (size_t i = 0; writer && i < inv.adapters.size(); ++i)
-    if (inv.adapters[i].flags & kNicInventoried) ok = write_XML_device_elements(ctx, writer.get(), inv.adapters[i]) && ok;
+    if (inv.adapters[i].flags & kNicInventoried) ok = write_device_element(ctx, writer.get(), inv.adapters[i]) && ok;
   if (!writer || xmlTextWriterEndDocument(writer.get()) < 0) {
     ctx.log.add(kTagError, "Error at XmlTextWriterEndDocument\n");
     ok = false;
@@ -212,16 +212,16 @@ int xml_discovery_report(RunContext& ctx, Inventory& inv) {
   return 2;
 }
 
-int32_t discover_HW(RunContext& ctx) {
+int32_t run_discovery(RunContext& ctx) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_NIC_list(ctx, &inv);
+  const int32_t built = build_inventory(ctx, &inv);
   if (built == kRunFatal) return 1;
   if (built != 0) {
     ctx.results.note_failure(inventory_failure(built));
     return 2;
   }
-  const int32_t st = xml_discovery_report(ctx, inv);
+  const int32_t st = write_discovery_report(ctx, inv);
   if (st != 0) ctx.results.note_failure("report " + escape_controls(ctx.report_path) + " could not be written");
   return st;
 }

@@ -17,13 +17,13 @@ struct RunContext;
 // the inventory builder found nothing to report or the report could not be written
 // (logged, no file left behind, an earlier report untouched), 1 when the event log
 // cannot be opened or the inventory hit a fatal error.
-int32_t discover_HW(RunContext& ctx);
+int32_t run_discovery(RunContext& ctx);
 
 // Builds the whole document of the inventory's inventoried adapters and saves it to the
 // run's report path through a temporary file in the same directory that is renamed
 // over the path. Returns 0 on success, 2 on any failure ("[ERROR]    " log line naming
 // the path).
-int xml_discovery_report(RunContext& ctx, Inventory& inv);
+int write_discovery_report(RunContext& ctx, Inventory& inv);
 
 // Owners of libxml2's writer and document. The writer of an in-memory document never
 // frees the document; free the writer first.
@@ -40,35 +40,35 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 // declaration and the header, and leaves the root and `devices` open. Logs
 // "write_XML_start_elements: Error creating teh xml writer\n" and leaves *writer empty
 // when the writer cannot be created. Returns false when any writer call failed.
-bool write_XML_start_elements(RunContext& ctx, XmlWriter* writer, XmlDoc* doc);
+bool write_report_start(RunContext& ctx, XmlWriter* writer, XmlDoc* doc);
 
 // Writes one `device` element for the adapter, including its fw_item. Returns false
 // when any writer call failed.
-bool write_XML_device_elements(RunContext& ctx, xmlTextWriter* writer, nic_info& nic);
+bool write_device_element(RunContext& ctx, xmlTextWriter* writer, AdapterRecord& nic);
 
 // Writes the record's fw_item elements (one per image type; "ROM" for every
 // inventoried record). Sets flags bit kNicSelected when the action is upgrade or
 // rewrite. Returns false when any writer call failed.
-bool write_XML_FW_item(RunContext& ctx, xmlTextWriter* writer, nic_info& nic);
+bool write_firmware_item(RunContext& ctx, xmlTextWriter* writer, AdapterRecord& nic);
 
-// The fw_item value builders. `pFwtype` is the image type text.
+// The fw_item value builders. `firmware_type` is the image type text.
 // Highest offered version (numeric order), "" when nothing is offered.
-void build_XML_FW_item_version(const std::string& pFwtype, std::string* pAttribute, const nic_info& nic);
+void version_attribute(const std::string& firmware_type, std::string* attribute, const AdapterRecord& nic);
 // Installed version "%u.%u.%u".
-void build_XML_FW_item_active_version(const std::string& pFwtype, std::string* pAttribute, const nic_info& nic);
+void active_version_attribute(const std::string& firmware_type, std::string* attribute, const AdapterRecord& nic);
 // "upgrade", "rewrite", "downgrade" or "Nothing"; marks the record for flashing on
 // upgrade and rewrite. Writes nothing unless the type contains "ROM" and the record is
 // inventoried.
-void recommend_XML_FW_action(const std::string& pFwtype, std::string* pAttribute, nic_info& nic);
+void action_attribute(const std::string& firmware_type, std::string* attribute, AdapterRecord& nic);
 
 // Pure parts, for the tests.
 // The recommended action for installed vs offered versions.
-const char* recommended_action(const nic_info& nic);
+const char* recommended_action(const AdapterRecord& nic);
 
 // The three bus fields cut from a PCI address "dddd:bb:ss.f": "dddd:bb", "ss", "f".
 // Missing parts come back empty.
 struct BusFields {
-  std::string busnumber, devicenumber, funcnumber;
+  std::string report_bus, report_device, report_function;
 };
-BusFields split_bus_fields(const std::string& pbus_info);
+BusFields split_bus_fields(const std::string& tool_address);
 

@@ -34,7 +34,7 @@ const char* outcome_name(Outcome o) {
 
 namespace {
 // The image and version the record's highest offer would flash.
-void take_offer(AdapterOutcome& e, const nic_info& rec) {
+void take_offer(AdapterOutcome& e, const AdapterRecord& rec) {
   if (const std::optional<size_t> top = highest_offer(rec.offers)) {
     e.image = rec.offers[*top].image;
     e.target_version = rec.offers[*top].version.str();
@@ -42,11 +42,11 @@ void take_offer(AdapterOutcome& e, const nic_info& rec) {
 }
 }  // namespace
 
-void RunResults::expect(const nic_info& rec, const std::string& psid) {
+void RunResults::expect(const AdapterRecord& rec, const std::string& psid) {
   AdapterOutcome e;
-  e.address = rec.pbus_info.value_or("");
+  e.address = rec.tool_address.value_or("");
   e.psid = psid.empty() ? rec.psid.value_or("") : psid;
-  e.mac = rec.pcurrent_mac.value_or("");
+  e.mac = rec.base_mac.value_or("");
   if (rec.flags & kNicInventoried) e.installed_before = rec.installed.str();
   e.query_failed = rec.query_failure.has_value();
   take_offer(e, rec);
@@ -54,19 +54,19 @@ void RunResults::expect(const nic_info& rec, const std::string& psid) {
   records_.push_back(&rec);
 }
 
-void RunResults::decide(const nic_info& rec, Outcome o, std::optional<std::string> reason,
+void RunResults::decide(const AdapterRecord& rec, Outcome o, std::optional<std::string> reason,
                         std::optional<std::string> verified) {
   const auto it = std::find(records_.begin(), records_.end(), &rec);
   if (it == records_.end()) return;
   AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
-  if (e.address.empty()) e.address = rec.pbus_info.value_or("");
+  if (e.address.empty()) e.address = rec.tool_address.value_or("");
   take_offer(e, rec);
   e.outcome = o;
   e.reason = std::move(reason);
   e.verified_version = std::move(verified);
 }
 
-const AdapterOutcome* RunResults::entry_of(const nic_info& rec) const {
+const AdapterOutcome* RunResults::entry_of(const AdapterRecord& rec) const {
   const auto it = std::find(records_.begin(), records_.end(), &rec);
   return it == records_.end() ? nullptr : &entries_[static_cast<size_t>(it - records_.begin())];
 }

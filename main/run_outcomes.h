@@ -47,15 +47,15 @@ class RunResults {
   // of its highest offer. The record must stay in
   // place until the run has handled it: decide() finds the entry by the record's address
   // in memory. `psid` overrides the record's own PSID when not empty.
-  void expect(const nic_info& rec, const std::string& psid = "");
+  void expect(const AdapterRecord& rec, const std::string& psid = "");
   // Settles the entry of the record (nothing happens for a record never expected). The
   // image and target version are taken again from the record's offers as they are now.
-  void decide(const nic_info& rec, Outcome o, std::optional<std::string> reason = std::nullopt,
+  void decide(const AdapterRecord& rec, Outcome o, std::optional<std::string> reason = std::nullopt,
               std::optional<std::string> verified = std::nullopt);
 
   const std::vector<AdapterOutcome>& entries() const { return entries_; }
   // The entry of the record, or nullptr for a record never expected.
-  const AdapterOutcome* entry_of(const nic_info& rec) const;
+  const AdapterOutcome* entry_of(const AdapterRecord& rec) const;
   size_t count(Outcome o) const;
   time_t started() const { return started_; }
 
@@ -76,7 +76,7 @@ class RunResults {
 
  private:
   std::vector<AdapterOutcome> entries_;
-  std::vector<const nic_info*> records_;  // the record of each entry, only compared
+  std::vector<const AdapterRecord*> records_;  // the record of each entry, only compared
   time_t started_;
   std::string failure_;
   RunResult failure_kind_ = RunResult::kFailed;
@@ -101,5 +101,5 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
 // in parentheses ("... failed (0000:03:00.0: the flash tool ended with status 1: ...)").
 std::optional<std::string> adapters_failure(const RunResults& results);
 
-// Why building the inventory failed, for its result 1 or 2 (see build_NIC_list).
+// Why building the inventory failed, for its result 1 or 2 (see build_inventory).
 std::string inventory_failure(int32_t built);

@@ -28,17 +28,17 @@ int32_t finish_run(const RunContext& ctx, int skipped_up_to_date, int32_t vendor
 
 // The question of a kAsk decision, and what the answer leads to.
 FlashDecision ask(RunContext& ctx, const FlashDecision& d) {
-  const int answer = d.default_yes ? nfwu_yesno(ctx, fw_version_message(), kAnswerYes, "y")
-                                   : nfwu_yesno(ctx, fw_version_message(), kAnswerNo, "n");
+  const int answer = d.default_yes ? ask_yes_no(ctx, fw_version_message(), kAnswerYes, "y")
+                                   : ask_yes_no(ctx, fw_version_message(), kAnswerNo, "n");
   return settle_answer(d, answer);
 }
 
 }  // namespace
 
-int32_t fwupg(RunContext& ctx) {
+int32_t run_update(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
   Inventory inv;
-  const int32_t built = build_NIC_list(ctx, &inv);
+  const int32_t built = build_inventory(ctx, &inv);
   if (const int32_t st = interrupted_status(ctx)) return st;
   if (built == kRunFatal) return 1;
   if (built != 0) {
@@ -47,12 +47,12 @@ int32_t fwupg(RunContext& ctx) {
     return built;
   }
   // Every adapter the run judges, and every function it could not (a failed query).
-  for (const nic_info& nic : inv.adapters)
+  for (const AdapterRecord& nic : inv.adapters)
     if ((nic.flags & kNicInventoried) || nic.query_failure) ctx.results.expect(nic);
   const FlashSettings settings = flash_settings(ctx);
   AdapterFacts facts;
   int skipped = 0;
-  for (nic_info& nic : inv.adapters) {
+  for (AdapterRecord& nic : inv.adapters) {
     FlashDecision d = decide_flash(nic, FlashSource::kInventory, settings, facts);
     if (d.shows_offers) show_offers(ctx, nic, d);
     if (d.verdict == Verdict::kAsk) {
@@ -72,13 +72,13 @@ int32_t fwupg(RunContext& ctx) {
   return finish_run(ctx, skipped, inv.vendor_ports);
 }
 
-void show_offers(RunContext& ctx, const nic_info& nic, const FlashDecision& d) {
+void show_offers(RunContext& ctx, const AdapterRecord& nic, const FlashDecision& d) {
   for (const Offer& o : nic.offers)
     if (o.image.value_or("").find("n/a") != std::string::npos)
       ctx.log.add(kTagWarning, strformat("Failed to get firmware image filename from %s\n", kCatalogueFile));
-  const std::string bus = nic.pbus_info.value_or("");
+  const std::string bus = nic.tool_address.value_or("");
   std::vector<std::string> ver_buf;
-  sort_fw(nic, &ver_buf);
+  offers_in_order(nic, &ver_buf);
 
   const bool newer = d.burn && d.burn->kind == FlashKind::kUpgrade;
   if (newer)

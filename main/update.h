@@ -15,10 +15,10 @@ struct RunContext;
 // when it failed; 3 when the operator quit; 1 when a silent run found every adapter up
 // to date; 2 when a flash failed; 128 + signal when an interrupt arrived during a
 // flash; else 0.
-int32_t fwupg(RunContext& ctx);
+int32_t run_update(RunContext& ctx);
 
 // The offers of an adapter before its question: a warning for each offered image named
 // "n/a", the installed version and the offered ones (ascending), and whether the
 // decision's chosen offer is newer ("Repository has New firmware version ...") or not
 // (a warning logged, "Repository doesn't have newer firmware version ...").
-void show_offers(RunContext& ctx, const nic_info& nic, const FlashDecision& d);
+void show_offers(RunContext& ctx, const AdapterRecord& nic, const FlashDecision& d);

@@ -9,11 +9,11 @@ std::string Version::str() const { return strformat("%u.%u.%u", major, minor, re
 
 Version Version::parse(const std::string& text) {
   Version v;
-  parseversions(text, &v.major, &v.minor, &v.release);
+  parse_versions(text, &v.major, &v.minor, &v.release);
   return v;
 }
 
-void sort_fw(const nic_info& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order) {
+void offers_in_order(const AdapterRecord& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order) {
   std::vector<size_t> rows(nic.offers.size());
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
   std::stable_sort(rows.begin(), rows.end(),
@@ -31,6 +31,6 @@ std::optional<size_t> highest_offer(const std::vector<Offer>& offers) {
   return best;
 }
 
-bool offers_newer(const nic_info& nic) {
+bool offers_newer(const AdapterRecord& nic) {
   return std::any_of(nic.offers.begin(), nic.offers.end(), [&nic](const Offer& o) { return o.version > nic.installed; });
 }

@@ -10,11 +10,11 @@
 
 // The version texts of the adapter's offers, ascending by version; equal versions keep
 // catalogue order. When `order` is given it receives the offer index of each row.
-void sort_fw(const nic_info& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order = nullptr);
+void offers_in_order(const AdapterRecord& nic, std::vector<std::string>* ver_buf, std::vector<size_t>* order = nullptr);
 
 // The index of the offer to flash: the highest version, the first in catalogue order
 // among equals. Nothing when there is no offer.
 std::optional<size_t> highest_offer(const std::vector<Offer>& offers);
 
 // True when any offer is newer than the installed version.
-bool offers_newer(const nic_info& nic);
+bool offers_newer(const AdapterRecord& nic);

@@ -52,14 +52,14 @@ class CatalogueReading : public ::testing::Test {
 
   // Reads for an adapter whose subsystem device id is `subdev`: a fresh read, or one in
   // the run `shared` (whose catalogue is read once), checking the result.
-  std::vector<XMLFW_INFO> read(const std::string& key = kKey, int32_t subdev = 0x7A06, Session* shared = nullptr) {
-    std::vector<XMLFW_INFO> found;
+  std::vector<CatalogueEntry> read(const std::string& key = kKey, int32_t subdev = 0x7A06, Session* shared = nullptr) {
+    std::vector<CatalogueEntry> found;
     Session fresh;
     Session& run = shared ? *shared : fresh;
     if (!run.log.get()) {
       EXPECT_FALSE(run.log.open(__LINE__).has_value());
     }
-    const int rc = read_NIC_FW_xml_file(run.catalogue, run.log, run.results, key, 0x15B3, subdev, &found);
+    const int rc = find_catalogue_entries(run.catalogue, run.log, run.results, key, 0x15B3, subdev, &found);
     EXPECT_EQ(found.empty() ? 0 : 1, rc);
     return found;
   }
@@ -73,9 +73,9 @@ class CatalogueReading : public ::testing::Test {
   std::string dir_, old_cwd_;
 };
 
-std::vector<std::string> roms(const std::vector<XMLFW_INFO>& found) {
+std::vector<std::string> roms(const std::vector<CatalogueEntry>& found) {
   std::vector<std::string> r;
-  for (const auto& e : found) r.push_back(e.pxmlRom.value_or("<none>"));
+  for (const auto& e : found) r.push_back(e.rom.value_or("<none>"));
   return r;
 }
 
@@ -171,15 +171,15 @@ TEST_F(CatalogueReading, StoredEntryCarriesAdapterSubsystemIdsAndCarriedOverName
 )"));
   auto found = read();
   ASSERT_EQ(2u, found.size());
-  EXPECT_EQ("Adapter A", found[0].pxmlName.value_or(""));
-  EXPECT_EQ("15B3", found[0].pxmlVenId.value_or(""));
-  EXPECT_EQ("7A17", found[0].pxmlDevId.value_or(""));
-  EXPECT_EQ("15B3", found[0].pxmlSubVenId.value_or(""));
-  EXPECT_EQ("7A06", found[0].pxmlSubDevId.value_or(""));
-  EXPECT_EQ("VLX0000000001", found[0].pxmlPSID.value_or(""));
-  EXPECT_EQ("a.bin", found[0].pxmlFwImage.value_or(""));
-  EXPECT_EQ("Adapter A", found[1].pxmlName.value_or(""));
-  EXPECT_FALSE(found[1].pxmlFwImage.has_value());
+  EXPECT_EQ("Adapter A", found[0].name.value_or(""));
+  EXPECT_EQ("15B3", found[0].vendor_id.value_or(""));
+  EXPECT_EQ("7A17", found[0].device_id.value_or(""));
+  EXPECT_EQ("15B3", found[0].subsystem_vendor_id.value_or(""));
+  EXPECT_EQ("7A06", found[0].subsystem_device_id.value_or(""));
+  EXPECT_EQ("VLX0000000001", found[0].psid.value_or(""));
+  EXPECT_EQ("a.bin", found[0].image.value_or(""));
+  EXPECT_EQ("Adapter A", found[1].name.value_or(""));
+  EXPECT_FALSE(found[1].image.has_value());
 }
 
 TEST_F(CatalogueReading, DocumentBreakingOffKeepsEntriesBeforeTheError) {
@@ -243,7 +243,7 @@ TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) 
   write_catalogue(doc(body));
   auto found = read();
   ASSERT_EQ(static_cast<size_t>(kMaxImages), found.size());
-  EXPECT_EQ("1.0.49", found.back().pxmlRom.value_or(""));
+  EXPECT_EQ("1.0.49", found.back().rom.value_or(""));
   const std::string log = log_text();
   EXPECT_NE(std::string::npos, log.find("[WARNING]   [")) << log;
   EXPECT_NE(std::string::npos, log.find("For 15B3-7A17-15B3-7A06-VLX0000000001 3 more firmware entries fit")) << log;
@@ -253,8 +253,8 @@ TEST_F(CatalogueReading, MoreFittingEntriesThanOfferedAreLeftOutWithOneWarning) 
 TEST_F(CatalogueReading, MissingCatalogueEndsTheRunWithItsLogLine) {
   Session run;
   ASSERT_FALSE(run.log.open(__LINE__).has_value());
-  std::vector<XMLFW_INFO> found;
-  EXPECT_EQ(kRunFatal, read_NIC_FW_xml_file(run.catalogue, run.log, run.results, kKey, 0x15B3, 6, &found));
+  std::vector<CatalogueEntry> found;
+  EXPECT_EQ(kRunFatal, find_catalogue_entries(run.catalogue, run.log, run.results, kKey, 0x15B3, 6, &found));
   EXPECT_EQ("catalogue nic_fw/NICFWData.xml could not be opened", run.results.failure());
   EXPECT_NE(std::string::npos, log_text().find("[ERROR]     [")) << log_text();
   EXPECT_NE(std::string::npos, log_text().find("] Unable to open nic_fw/NICFWData.xml\n")) << log_text();
@@ -277,27 +277,27 @@ TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
       {"15B3-7A17-15B3-7A06-VLX0000000001", 0x7A06}, {"15B3-7A17-15B3-7A07-VLX0000000002", 0x7A07},
       {"15B3-7A19-15B3-7A06-VLX0000000002", 0x7A06}, {"15B3-7A1B-15B3-7A06-VLX0000000003", 0x7A06},
       {"15B3-7A17-15B3-7A06-VLX0000000009", 0x7A06}};
-  auto same = [](const std::vector<XMLFW_INFO>& a, const std::vector<XMLFW_INFO>& b) {
+  auto same = [](const std::vector<CatalogueEntry>& a, const std::vector<CatalogueEntry>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
       const auto& x = a[i];
       const auto& y = b[i];
-      if (x.pxmlName != y.pxmlName || x.pxmlVenId != y.pxmlVenId || x.pxmlDevId != y.pxmlDevId ||
-          x.pxmlSubVenId != y.pxmlSubVenId || x.pxmlSubDevId != y.pxmlSubDevId || x.pxmlRom != y.pxmlRom ||
-          x.pxmlFwImage != y.pxmlFwImage || x.pxmlPSID != y.pxmlPSID)
+      if (x.name != y.name || x.vendor_id != y.vendor_id || x.device_id != y.device_id ||
+          x.subsystem_vendor_id != y.subsystem_vendor_id || x.subsystem_device_id != y.subsystem_device_id || x.rom != y.rom ||
+          x.image != y.image || x.psid != y.psid)
         return false;
     }
     return true;
   };
-  std::vector<std::vector<XMLFW_INFO>> fresh;
+  std::vector<std::vector<CatalogueEntry>> fresh;
   for (const auto& [key, subdev] : adapters) fresh.push_back(read(key, subdev));
   // The PSID and name after "subdevid" of the second element are read only for the
   // adapter that element fits.
   EXPECT_EQ((Roms{"1.0.0", "1.0.3"}), roms(fresh[0]));
   EXPECT_TRUE(fresh[1].empty());
   EXPECT_EQ((Roms{"2.0.0", "2.0.1"}), roms(fresh[2]));
-  EXPECT_EQ("A", fresh[2][0].pxmlName.value_or(""));
-  EXPECT_EQ("D", fresh[2][1].pxmlName.value_or(""));
+  EXPECT_EQ("A", fresh[2][0].name.value_or(""));
+  EXPECT_EQ("D", fresh[2][1].name.value_or(""));
   EXPECT_EQ((Roms{"3.0.0"}), roms(fresh[3]));
   EXPECT_TRUE(fresh[4].empty());
 

@@ -18,9 +18,9 @@ constexpr char kBus[] = "0000:7a:00.0";
 Offer offer(Version v, text image) { return Offer{v, std::string("Veltrix Streamline 600"), std::move(image)}; }
 
 // An inventoried adapter at kBus running 2.10.700 with these offers, in catalogue order.
-nic_info adapter(std::vector<Offer> offers, Version installed = {2, 10, 700}) {
-  nic_info nic;
-  nic.pbus_info = kBus;
+AdapterRecord adapter(std::vector<Offer> offers, Version installed = {2, 10, 700}) {
+  AdapterRecord nic;
+  nic.tool_address = kBus;
   nic.installed = installed;
   nic.flags = kNicInventoried;
   nic.offers = std::move(offers);
@@ -28,9 +28,9 @@ nic_info adapter(std::vector<Offer> offers, Version installed = {2, 10, 700}) {
 }
 
 // A report device at `bus` whose action asks for a flash (`selected`), running 2.10.700.
-nic_info device(const std::string& bus = kBus, bool selected = true) {
-  nic_info rec;
-  rec.pbus_info = bus;
+AdapterRecord device(const std::string& bus = kBus, bool selected = true) {
+  AdapterRecord rec;
+  rec.tool_address = bus;
   rec.installed = {2, 10, 700};
   rec.flags = kNicInventoried | (selected ? kNicSelected : 0);
   return rec;
@@ -67,7 +67,7 @@ struct Expect {
 
 struct Case {
   const char* what;
-  nic_info nic;
+  AdapterRecord nic;
   FlashSource source;
   int32_t options;
   AdapterFacts facts;
@@ -108,9 +108,9 @@ const std::string kNoImage = "the catalogue names no image file";
 
 TEST(DecideFlash, InventoryRecordsInEveryUpdateForm) {
   using enum Verdict;
-  const nic_info newer = adapter({offer(kOld, "old.bin"), offer(kNew, "new.bin")});
-  const nic_info same = adapter({offer(kOld, "old.bin"), offer(kSame, "same.bin")});
-  const nic_info older = adapter({offer(kOld, "old.bin")});
+  const AdapterRecord newer = adapter({offer(kOld, "old.bin"), offer(kNew, "new.bin")});
+  const AdapterRecord same = adapter({offer(kOld, "old.bin"), offer(kSame, "same.bin")});
+  const AdapterRecord older = adapter({offer(kOld, "old.bin")});
   const int32_t silent = kOptSilent, force = kOptSilent | kOptForce, yes = kOptAssumeYes;
   const AdapterFacts none;
   const AdapterFacts closed = with(AdapterFacts{}, [](AdapterFacts& f) { f.selection_closed = true; });
@@ -118,18 +118,18 @@ TEST(DecideFlash, InventoryRecordsInEveryUpdateForm) {
   const Case cases[] = {
       {"nothing offered", adapter({}), FlashSource::kInventory, silent, none,
        {kSkip, Rule::kNothingOffered, Outcome::kNotOffered, "the catalogue offers no image for this adapter"}},
-      {"a function that is no adapter", with(adapter({}), [](nic_info& n) { n.flags = 0; }), FlashSource::kInventory,
+      {"a function that is no adapter", with(adapter({}), [](AdapterRecord& n) { n.flags = 0; }), FlashSource::kInventory,
        0, none, {kSkip, Rule::kNothingOffered, Outcome::kNotOffered, "the catalogue offers no image for this adapter"}},
       // A function that could not be judged, in every form and before its offers count;
       // a second function of an adapter, left alone in every form.
-      {"-s -f: a failed query, refused as a failure", with(newer, [](nic_info& n) {
+      {"-s -f: a failed query, refused as a failure", with(newer, [](AdapterRecord& n) {
          n.flags = 0;
          n.query_failure = "query failed: error: device busy";
        }),
        FlashSource::kInventory, force, none, {kRefuse, Rule::kQueryFailed, Outcome::kFailed, "query failed: error: device busy"}},
-      {"interactive: a failed query", with(adapter({}), [](nic_info& n) { n.query_failure = "query failed: x"; }),
+      {"interactive: a failed query", with(adapter({}), [](AdapterRecord& n) { n.query_failure = "query failed: x"; }),
        FlashSource::kInventory, 0, closed, {kRefuse, Rule::kQueryFailed, Outcome::kFailed, "query failed: x"}},
-      {"-y: a second function", with(newer, [](nic_info& n) { n.second_function_of = "0000:7a:00.0"; }),
+      {"-y: a second function", with(newer, [](AdapterRecord& n) { n.second_function_of = "0000:7a:00.0"; }),
        FlashSource::kInventory, yes, none,
        {kSkip, Rule::kSecondFunction, Outcome::kNotReached, "second function of 0000:7a:00.0"}},
       {"after the answer c", newer, FlashSource::kInventory, 0, closed,
@@ -256,7 +256,7 @@ TEST(DecideFlash, ReportDevicesInTheOrderTheirChecksRun) {
 
 TEST(DecideFlash, KindOfTheChosenOfferAndTheSystemTool) {
   const struct {
-    nic_info nic;
+    AdapterRecord nic;
     FlashKind kind;
   } cases[] = {
       {adapter({offer(kOld, "a.bin"), offer(kNew, "b.bin")}), FlashKind::kUpgrade},
@@ -325,7 +325,7 @@ TEST(SettleAnswer, WhatEachAnswerLeadsTo) {
 }
 
 TEST(LaterListings, SecondListingOfAnAddressAskingForAFlashCaseIgnored) {
-  const std::vector<nic_info> devices{device("0000:7a:00.0"),        device("0000:7b:00.0", false),
+  const std::vector<AdapterRecord> devices{device("0000:7a:00.0"),        device("0000:7b:00.0", false),
                                       device("0000:7A:00.0"),        device("0000:7b:00.0"),
                                       device("0000:7b:00.0"),        device("0000:7c;x:00.0"),
                                       device("0000:7c;x:00.0"),      device("0000:7a:00.0", false)};

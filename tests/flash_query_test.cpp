@@ -79,7 +79,7 @@ TEST(ParseVersions, TableOfTexts) {
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.text);
     uint32_t maj = 11, min = 11, rel = 11;
-    EXPECT_EQ(0, parseversions(c.text, &maj, &min, &rel));
+    EXPECT_EQ(0, parse_versions(c.text, &maj, &min, &rel));
     EXPECT_EQ(c.maj, maj);
     EXPECT_EQ(c.min, min);
     EXPECT_EQ(c.rel, rel);

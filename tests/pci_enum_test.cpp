@@ -61,10 +61,10 @@ TEST(PciFilterParsePciid, TableOfAddresses) {
 }
 
 TEST(CmpPciIdNums, OrdersByAddressIgnoringCase) {
-  EXPECT_LT(cmp_pci_id_nums("0000:09:00.0", "0000:0a:00.0"), 0);
-  EXPECT_LT(cmp_pci_id_nums("0000:0a:00.0", "0000:0a:00.1"), 0);
-  EXPECT_LT(cmp_pci_id_nums("0000:ff:1f.7", "0001:00:00.0"), 0);
-  EXPECT_EQ(0, cmp_pci_id_nums("0000:0A:00.0", "0000:0a:00.0"));
+  EXPECT_LT(compare_pci_ids("0000:09:00.0", "0000:0a:00.0"), 0);
+  EXPECT_LT(compare_pci_ids("0000:0a:00.0", "0000:0a:00.1"), 0);
+  EXPECT_LT(compare_pci_ids("0000:ff:1f.7", "0001:00:00.0"), 0);
+  EXPECT_EQ(0, compare_pci_ids("0000:0A:00.0", "0000:0a:00.0"));
 }
 
 }  // namespace

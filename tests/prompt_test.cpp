@@ -60,7 +60,7 @@ Exchange ask(const std::string& input, int def_ans, const char* yorn, int count 
   Exchange e;
   testing::internal::CaptureStdout();
   for (int i = 0; i < count; ++i)
-    e.results.push_back(nfwu_yesno(ctx, fw_version_message(), def_ans, yorn, in.get()));
+    e.results.push_back(ask_yes_no(ctx, fw_version_message(), def_ans, yorn, in.get()));
   e.console = testing::internal::GetCapturedStdout();
   e.result = e.results[0];
 

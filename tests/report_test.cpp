@@ -76,7 +76,7 @@ TEST(Axtoi, ReadsUpToFourHexDigits) {
       {"", 0},          {"G1", 0},        {"ffff", 0xFFFF},  {":", 10},      {"-", 13},
       {"?", 15},        {"*1", 0xA1},     {"0x15", 0},       {" 15", 0},     {"7A17", 0x7a17},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.value, axtoi(c.text)) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(c.value, parse_hex_id(c.text)) << '"' << c.text << '"';
 }
 
 TEST(BusFields, CutFromTheAddressAndRebuildIt) {
@@ -92,9 +92,9 @@ TEST(BusFields, CutFromTheAddressAndRebuildIt) {
   };
   for (const auto& c : cases) {
     BusFields b = split_bus_fields(c.address);
-    EXPECT_EQ(c.bus, b.busnumber) << c.address;
-    EXPECT_EQ(c.dev, b.devicenumber) << c.address;
-    EXPECT_EQ(c.fn, b.funcnumber) << c.address;
+    EXPECT_EQ(c.bus, b.report_bus) << c.address;
+    EXPECT_EQ(c.dev, b.report_device) << c.address;
+    EXPECT_EQ(c.fn, b.report_function) << c.address;
   }
 }
 
@@ -138,8 +138,8 @@ TEST(ImageAnswer, FirstLineCutAndSplit) {
   }
 }
 
-nic_info adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<Version> offered) {
-  nic_info n;
+AdapterRecord adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<Version> offered) {
+  AdapterRecord n;
   n.flags = kNicInventoried;
   n.installed = Version{maj, min, rel};
   for (const Version& v : offered) n.offers.push_back(Offer{v, std::nullopt, std::nullopt});
@@ -148,7 +148,7 @@ nic_info adapter(uint32_t maj, uint32_t min, uint32_t rel, std::vector<Version> 
 
 TEST(RecommendedAction, ComparesFieldByField) {
   const struct {
-    nic_info nic;
+    AdapterRecord nic;
     const char* action;
     bool selected;
   } cases[] = {
@@ -159,15 +159,15 @@ TEST(RecommendedAction, ComparesFieldByField) {
       {adapter(16, 35, 2000, {}), "Nothing", false},
   };
   for (const auto& c : cases) {
-    nic_info nic = c.nic;
+    AdapterRecord nic = c.nic;
     std::string value;
-    recommend_XML_FW_action("ROM", &value, nic);
+    action_attribute("ROM", &value, nic);
     EXPECT_EQ(c.action, value);
     EXPECT_EQ(c.selected, (nic.flags & kNicSelected) != 0) << c.action;
 
     nic = c.nic;
     value = "untouched";
-    recommend_XML_FW_action("OPTION", &value, nic);  // not a ROM item: no recommendation
+    action_attribute("OPTION", &value, nic);  // not a ROM item: no recommendation
     EXPECT_EQ("untouched", value);
     EXPECT_EQ(0, nic.flags & kNicSelected);
   }
@@ -183,21 +183,21 @@ class ReportFiles : public ::testing::Test {
   void TearDown() override { set_console_quiet(false); }
   int write_report(const std::string& path) {
     ctx_.report_path = path;
-    return xml_discovery_report(ctx_, inv_);
+    return write_discovery_report(ctx_, inv_);
   }
   // Two listed functions: a vendor adapter and a skipped second function.
   void two_functions() {
-    nic_info a = adapter(16, 35, 1000, {{16, 35, 2000}});
-    a.pinterfacename = a.pbus_info = "00fe:fd:1f.7";  // no such function here
-    a.ven_id = 0x15B3;
-    a.dev_id = 0x7a17;
-    a.sub_ven_id = 0x15B3;
-    a.sub_dev_id = 0x3F;
-    a.pcurrent_mac = "02:5e:a7:00:00:01";
+    AdapterRecord a = adapter(16, 35, 1000, {{16, 35, 2000}});
+    a.address = a.tool_address = "00fe:fd:1f.7";  // no such function here
+    a.vendor_id = 0x15B3;
+    a.device_id = 0x7a17;
+    a.subsystem_vendor_id = 0x15B3;
+    a.subsystem_device_id = 0x3F;
+    a.base_mac = "02:5e:a7:00:00:01";
     a.offers[0].name = "Adapter <A> & \"B\"";
     a.psid = "VLX0000000001";
-    nic_info skipped;
-    skipped.pinterfacename = skipped.pbus_info = "00fe:fd:1f.6";
+    AdapterRecord skipped;
+    skipped.address = skipped.tool_address = "00fe:fd:1f.6";
     skipped.psid = "VLX0000000001";
     inv_.adapters = {a, skipped};
   }
@@ -227,23 +227,23 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
                          "            <subdevid value=\"003F\"/>\n"))
       << written;
   EXPECT_NE(std::string::npos, written.find("<product_id value=\"Adapter &lt;A&gt; &amp; &quot;B&quot;\"/>"));
-  const nic_info& a = inv_.adapters[0];
+  const AdapterRecord& a = inv_.adapters[0];
   EXPECT_EQ(kNicInventoried | kNicSelected, a.flags);  // upgrade recommended
 
-  std::vector<nic_info> back;
+  std::vector<AdapterRecord> back;
   std::vector<std::string> psids;
   ASSERT_EQ(kReportLoaded, load_discovery_report(path, nullptr, &back, &psids));
   ASSERT_EQ(1u, back.size());  // the skipped function is not reported
-  const nic_info& r = back[0];
-  EXPECT_EQ(a.pbus_info, r.pbus_info);
-  EXPECT_EQ(text("00fe:fd:1f.7"), r.pinterfacename);
-  EXPECT_EQ(0x15B3, r.ven_id);
-  EXPECT_EQ(0x7a17, r.dev_id);
-  EXPECT_EQ(0x15B3, r.sub_ven_id);
-  EXPECT_EQ(0x3F, r.sub_dev_id);
-  EXPECT_EQ(a.pcurrent_mac, r.pcurrent_mac);
-  EXPECT_EQ(a.offers[0].name, r.product_id);
-  EXPECT_EQ(text(""), r.pPort);
+  const AdapterRecord& r = back[0];
+  EXPECT_EQ(a.tool_address, r.tool_address);
+  EXPECT_EQ(text("00fe:fd:1f.7"), r.address);
+  EXPECT_EQ(0x15B3, r.vendor_id);
+  EXPECT_EQ(0x7a17, r.device_id);
+  EXPECT_EQ(0x15B3, r.subsystem_vendor_id);
+  EXPECT_EQ(0x3F, r.subsystem_device_id);
+  EXPECT_EQ(a.base_mac, r.base_mac);
+  EXPECT_EQ(a.offers[0].name, r.report_model);
+  EXPECT_EQ(text(""), r.slot);
   EXPECT_EQ(std::vector<std::string>{"VLX0000000001"}, psids);
   EXPECT_EQ((Version{16, 35, 1000}), r.installed);
   EXPECT_EQ(kNicInventoried | kNicSelected, r.flags);
@@ -321,25 +321,25 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
  <device/>
 </devices></ostrel_rom_discovery>
 )");
-  std::vector<nic_info> recs;
+  std::vector<AdapterRecord> recs;
   std::vector<std::string> psids;
   ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
   ASSERT_EQ(3u, recs.size());
   EXPECT_EQ((std::vector<std::string>{"P1", "P2", ""}), psids);
-  EXPECT_EQ(0x15B3, recs[0].ven_id);
-  EXPECT_EQ(text("0000:03:00.1"), recs[0].pbus_info);
+  EXPECT_EQ(0x15B3, recs[0].vendor_id);
+  EXPECT_EQ(text("0000:03:00.1"), recs[0].tool_address);
   EXPECT_EQ(kNicInventoried | kNicSelected, recs[0].flags);  // "upgrade-now" marks
   EXPECT_EQ(16u, recs[0].installed.major);
-  EXPECT_EQ(text("0000:04:00.0"), recs[1].pbus_info);
+  EXPECT_EQ(text("0000:04:00.0"), recs[1].tool_address);
   EXPECT_EQ(0, recs[1].flags);  // "Upgrade" does not mark; "OPT" is no ROM version
   EXPECT_EQ(0u, recs[1].installed.major);
-  EXPECT_FALSE(recs[2].pbus_info);
+  EXPECT_FALSE(recs[2].tool_address);
   for (const char* a : {"upgrade", "rewrite", "downgrade", "xupgradex"}) EXPECT_TRUE(action_marks_flash(a)) << a;
   for (const char* a : {"Upgrade", "Nothing", "", "REWRITE", "down grade"}) EXPECT_FALSE(action_marks_flash(a)) << a;
 }
 
 TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
-  std::vector<nic_info> recs;
+  std::vector<AdapterRecord> recs;
   std::vector<std::string> psids;
   EXPECT_EQ(kReportOpenFailed, load_discovery_report(dir_ / "none.xml", nullptr, &recs, &psids));
 
@@ -412,29 +412,29 @@ TEST_F(ImageLookup, AnswersAndFailures) {
   InDir in(dir_.path());
   for (const auto& c : cases) {
     program(c.program);
-    nic_info n;
-    n.pbus_info = "0000:03:00.0";
+    AdapterRecord n;
+    n.tool_address = "0000:03:00.0";
     text image = "Pellam.bin";
     std::string server;
-    EXPECT_EQ(c.result, modify_imagename(ctx_, n, &image, &server)) << c.program;
+    EXPECT_EQ(c.result, look_up_image_name(ctx_, n, &image, &server)) << c.program;
     EXPECT_EQ(c.image ? text(c.image) : text(), image) << c.program;
     EXPECT_EQ("getvltxinfo\n", dir_.listing()) << c.program;  // answer file removed
   }
   unlink("getvltxinfo");
-  nic_info n;
-  n.pbus_info = "0000:03:00.0";
+  AdapterRecord n;
+  n.tool_address = "0000:03:00.0";
   text image;
-  EXPECT_EQ(127, modify_imagename(ctx_, n, &image, nullptr));  // the program is missing
+  EXPECT_EQ(127, look_up_image_name(ctx_, n, &image, nullptr));  // the program is missing
   EXPECT_EQ("", dir_.listing());
 }
 
 TEST_F(ImageLookup, AddressThatIsNoPciAddressNeverReachesTheShell) {
   InDir in(dir_.path());
   program("touch ran");
-  nic_info n;
-  n.pbus_info = "0000:03;touch x";
+  AdapterRecord n;
+  n.tool_address = "0000:03;touch x";
   text image = "Pellam.bin";
-  EXPECT_EQ(2, modify_imagename(ctx_, n, &image, nullptr));
+  EXPECT_EQ(2, look_up_image_name(ctx_, n, &image, nullptr));
   EXPECT_EQ(text("Pellam.bin"), image);
   EXPECT_EQ("getvltxinfo\n", dir_.listing());
 }

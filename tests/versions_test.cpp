@@ -9,8 +9,8 @@
 namespace {
 
 // One adapter with these offered versions, in catalogue order, images img0, img1, ...
-nic_info offering(const std::vector<Version>& versions, Version installed = {}) {
-  nic_info nic;
+AdapterRecord offering(const std::vector<Version>& versions, Version installed = {}) {
+  AdapterRecord nic;
   nic.installed = installed;
   for (size_t i = 0; i < versions.size(); ++i) nic.offers.push_back(Offer{versions[i], "VX", "img" + std::to_string(i)});
   return nic;
@@ -38,10 +38,10 @@ TEST(SortFw, AscendingByNumbersStableOnEqualVersions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const nic_info nic = offering(c.offered);
+    const AdapterRecord nic = offering(c.offered);
     std::vector<std::string> rows = {"stale"};
     std::vector<size_t> order = {99};
-    sort_fw(nic, &rows, &order);
+    offers_in_order(nic, &rows, &order);
     EXPECT_EQ(c.rows, rows);
     EXPECT_EQ(c.order, order);
   }
