@@ -162,17 +162,17 @@ FlashDecision decide_flash(const AdapterRecord& nic, FlashSource source, const F
   return decide_inventory(std::move(d), nic, settings, facts);
 }
 
-FlashDecision settle_answer(const FlashDecision& asked, int answer) {
+FlashDecision settle_answer(const FlashDecision& asked, Answer answer) {
   if (asked.verdict != Verdict::kAsk) return asked;
   FlashDecision d = asked;
   switch (answer) {
-    case kAnswerCurrent:
+    case Answer::kCurrent:
       d.closes_selection = true;
       [[fallthrough]];
-    case kAnswerYes:
+    case Answer::kYes:
       d.verdict = d.rule == Rule::kFlash ? Verdict::kFlash : Verdict::kRefuse;
       return d;
-    case kAnswerQuit:
+    case Answer::kQuit:
       d = skip(std::move(d), Rule::kAnsweredQuit, Outcome::kDeclined, "answered q: the run was cancelled");
       d.cancels_run = true;
       return d;

@@ -28,8 +28,8 @@ int32_t finish_run(const RunContext& ctx, int skipped_up_to_date, int32_t vendor
 
 // The question of a kAsk decision, and what the answer leads to.
 FlashDecision ask(RunContext& ctx, const FlashDecision& d) {
-  const int answer = d.default_yes ? ask_yes_no(ctx, fw_version_message(), kAnswerYes, "y")
-                                   : ask_yes_no(ctx, fw_version_message(), kAnswerNo, "n");
+  const Answer answer = d.default_yes ? ask_yes_no(ctx, fw_version_message(), Answer::kYes, "y")
+                                      : ask_yes_no(ctx, fw_version_message(), Answer::kNo, "n");
   return settle_answer(d, answer);
 }
 
