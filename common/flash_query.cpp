@@ -171,22 +171,22 @@ std::string pci_ids_error(const PciIds& ids) {
                       __LINE__);
 }
 
-int32_t get_pci_info(const std::string& tool_address, int32_t* ppci_ven, int32_t* ppci_dev,
-                     int32_t* ppci_sub_ven, int32_t* ppci_sub_dev) {
-  return get_pci_info_at(kSysfsDevices, tool_address, ppci_ven, ppci_dev, ppci_sub_ven, ppci_sub_dev);
+int32_t get_pci_info(const std::string& tool_address, int32_t* vendor_id, int32_t* device_id,
+                     int32_t* subsystem_vendor_id, int32_t* subsystem_device_id) {
+  return get_pci_info_at(kSysfsDevices, tool_address, vendor_id, device_id, subsystem_vendor_id, subsystem_device_id);
 }
 
-int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* ppci_ven,
-                        int32_t* ppci_dev, int32_t* ppci_sub_ven, int32_t* ppci_sub_dev) {
+int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* vendor_id,
+                        int32_t* device_id, int32_t* subsystem_vendor_id, int32_t* subsystem_device_id) {
   const PciIds ids = read_pci_ids(root, tool_address);
   if (!ids.ok) {
     if (!ids.failed.empty()) write_error(pci_ids_error(ids));
     return 1;
   }
-  *ppci_ven = ids.ven;
-  *ppci_dev = ids.dev;
-  *ppci_sub_ven = ids.sub_ven;
-  *ppci_sub_dev = ids.sub_dev;
+  *vendor_id = ids.ven;
+  *device_id = ids.dev;
+  *subsystem_vendor_id = ids.sub_ven;
+  *subsystem_device_id = ids.sub_dev;
   return 0;
 }
 

@@ -75,11 +75,11 @@ constexpr char kSysfsDevices[] = "/sys/bus/pci/devices";
 // four files were opened, 1 otherwise: an empty address, or a file that cannot be
 // opened ("ERROR: could not open ..." on stderr); the outputs are then untouched.
 // A file without a hexadecimal number gives 0.
-int32_t get_pci_info(const std::string& tool_address, int32_t* ppci_ven, int32_t* ppci_dev,
-                     int32_t* ppci_sub_ven, int32_t* ppci_sub_dev);
+int32_t get_pci_info(const std::string& tool_address, int32_t* vendor_id, int32_t* device_id,
+                     int32_t* subsystem_vendor_id, int32_t* subsystem_device_id);
 // The same under another directory of function entries.
-int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* ppci_ven,
-                        int32_t* ppci_dev, int32_t* ppci_sub_ven, int32_t* ppci_sub_dev);
+int32_t get_pci_info_at(const std::string& root, const std::string& tool_address, int32_t* vendor_id,
+                        int32_t* device_id, int32_t* subsystem_vendor_id, int32_t* subsystem_device_id);
 
 // Splits "major.minor.release" into three numbers; never fails (returns 0). Each
 // field is the text between dots (after a third dot the rest is ignored), read as a

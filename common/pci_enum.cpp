@@ -102,14 +102,14 @@ std::string vendor_name_of(pci_access* access, int vendor_id, int device_id) {
 
 }  // namespace
 
-int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>* vendor_name,
-                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count,
+int get_interface_list(std::vector<std::string>* addresses, std::vector<std::string>* vendor_name,
+                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* address_count,
                        std::vector<SiblingFunction>* siblings) {
-  pppif->clear();
+  addresses->clear();
   vendor_name->clear();
   vendor_ids->clear();
   if (siblings) siblings->clear();
-  *pif_count = 0;
+  *address_count = 0;
 
   fflush(nullptr);  // libpci's error handler exits: nothing written so far may be lost
   PciAccess access(pci_alloc());
@@ -143,7 +143,7 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
     last_accepted = cand;
     last_listed = false;
     if (pci_filter_parse_pciid(&filter, cand.c_str())) continue;
-    if (static_cast<int>(pppif->size()) == kMaxFunctions) {
+    if (static_cast<int>(addresses->size()) == kMaxFunctions) {
       write_error(error_inline(kHostError,
                                strformat("more than %d network PCI functions; %s and those after it are not listed",
                                          kMaxFunctions, cand.c_str()),
@@ -153,15 +153,15 @@ int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>
     PciDev dev(pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
     if (!dev) continue;
     pci_fill_info(dev.get(), kFillFlags);
-    pppif->push_back(address_text(dev.get()));
+    addresses->push_back(address_text(dev.get()));
     vendor_name->push_back(vendor_name_of(access.get(), dev->vendor_id, dev->device_id));
     vendor_ids->push_back(dev->vendor_id);
-    last_listed = pppif->back() == last_accepted;
+    last_listed = addresses->back() == last_accepted;
   }
   access.reset();
 
-  *pif_count = static_cast<int>(pppif->size());
-  if (*pif_count == 0) {
+  *address_count = static_cast<int>(addresses->size());
+  if (*address_count == 0) {
     fputs("NO Interface Found\n", stdout);
     return 1;
   }

@@ -14,7 +14,7 @@ extern const int class_code[4];
 
 // Lists one function per PCI device (the lowest), of the four classes in
 // `pmatch_pattern`, in ascending address order: address texts "%04x:%02x:%02x.%d" in
-// `pppif`, vendor names from the PCI ID database (libpci's numeric form for unknown
+// `addresses`, vendor names from the PCI ID database (libpci's numeric form for unknown
 // vendors) in `vendor_name`, the libpci vendor identifiers in `vendor_ids`; slot i of
 // the three lists describes one function. At most kMaxFunctions functions are listed;
 // the first one left out is named on stderr. libpci's default access method, ID
@@ -31,8 +31,8 @@ struct SiblingFunction {
   int vendor_id = 0;
   std::string listed;       // the address of the listed function of its device
 };
-int get_interface_list(std::vector<std::string>* pppif, std::vector<std::string>* vendor_name,
-                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* pif_count,
+int get_interface_list(std::vector<std::string>* addresses, std::vector<std::string>* vendor_name,
+                       std::vector<int>* vendor_ids, const int* pmatch_pattern, int* address_count,
                        std::vector<SiblingFunction>* siblings = nullptr);
 
 // Parses "domain:bus:device.function" into the filter's domain, bus, slot and func.

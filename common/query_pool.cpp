@@ -160,7 +160,7 @@ std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const s
   return out;
 }
 
-int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern) {
+int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* value, const char* fw_match_pattern) {
   const std::string pat = fw_match_pattern ? fw_match_pattern : "";
   const std::vector<QueryOutcome> out = run_queries({QueryJob{query_command(boot, pif), pif}}, {pat});
   if (!out[0].started) {
@@ -169,6 +169,6 @@ int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* 
   }
   const QueryValue& v = out[0].values[0];
   if (!v.found || v.length > v.value.size()) return 1;  // nothing, or not all of it, was kept
-  *ppfw = v.value;
+  *value = v.value;
   return 0;
 }

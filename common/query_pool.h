@@ -57,8 +57,8 @@ std::vector<QueryOutcome> run_queries(const std::vector<QueryJob>& jobs, const s
 
 // Runs query_command(boot, pif) through the shell and cuts the value of the
 // first output line containing `fw_match_pattern` (case ignored), as cut_query_value
-// does. Returns 0 and stores the value in *ppfw when a value was cut, 1 otherwise
-// (*ppfw untouched), also for a value cut from an over-long line. The query runs as
+// does. Returns 0 and stores the value in *value when a value was cut, 1 otherwise
+// (*value untouched), also for a value cut from an over-long line. The query runs as
 // run_queries runs one (stdin /dev/null, stopped after its time limit). When it cannot
 // be started, writes kQueryStartFailed to stderr and returns 1.
-int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* ppfw, const char* fw_match_pattern);
+int32_t query_firmware_value(int32_t boot, const std::string& pif, std::string* value, const char* fw_match_pattern);

@@ -34,7 +34,7 @@ PlannedAdapter uninventoried_adapter(const AdapterRecord& nic) {
   a.nic = nic;
   a.address = nic.tool_address.value_or("");
   a.interfaces = net_interfaces_of(a.address);
-  a.installed_known = nic.pfirmware_ver.has_value();
+  a.installed_known = nic.reported_version.has_value();
   a.ids_known = nic.vendor_id != 0;
   return a;
 }

@@ -312,8 +312,8 @@ int Catalogue::match(const std::string& key_text, const std::string& subven, con
   return stored;
 }
 
-int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
-                         int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries) {
+CatalogueLookup find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
+                                       int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries) {
   int dropped = 0;
   const int stored = catalogue.match(key_text, strformat("%04X", static_cast<unsigned>(sub_ven)),
                                      strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, entries,
@@ -321,7 +321,7 @@ int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& resu
   if (stored < 0) {
     log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
     results.note_failure("catalogue " + catalogue.path() + " could not be opened", RunResult::kFatal);
-    return kRunFatal;
+    return CatalogueLookup::kUnreadable;
   }
   if (auto problem = catalogue.untold_problem()) {
     log.add(kTagWarning, *problem + "\n");
@@ -331,7 +331,7 @@ int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& resu
     log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
                                    "left out\n",
                                    key_text.c_str(), dropped, kMaxImages));
-  return stored != 0 ? 1 : 0;
+  return stored != 0 ? CatalogueLookup::kFound : CatalogueLookup::kNone;
 }
 
 std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries) {

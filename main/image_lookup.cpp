@@ -65,7 +65,7 @@ ImageAnswer parse_image_answer(const std::string& answer) {
   return a;
 }
 
-int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& answer_path,
                       const char* delimiter) {
   data->clear();
   SpawnOptions opt;
@@ -83,9 +83,9 @@ int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* d
     ctx.log.add(kTagError, strformat("command failed: %s\n", cmd.c_str()));
     return status;
   }
-  File f(fopen(dataFile.c_str(), "r"));
+  File f(fopen(answer_path.c_str(), "r"));
   if (!f) {
-    ctx.log.add(kTagError, strformat("unable to open file %s\n", dataFile.c_str()));
+    ctx.log.add(kTagError, strformat("unable to open file %s\n", answer_path.c_str()));
     return 2;
   }
   // Only the first line counts, and only its first kMaxAnswerLine bytes are read: a
@@ -106,8 +106,8 @@ int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* d
   return 0;
 }
 
-int look_up_image_name(RunContext& ctx, const AdapterRecord& curnic, text* image, std::string* servername) {
-  const std::string bdf = curnic.tool_address.value_or("");
+int look_up_image_name(RunContext& ctx, const AdapterRecord& record, text* image, std::string* servername) {
+  const std::string bdf = record.tool_address.value_or("");
   if (!is_pci_address(bdf)) return 2;
   TempFile answer_file("dataXXXXXX");
   if (!answer_file.ok()) {

@@ -34,21 +34,21 @@ struct ImageAnswer {
 // by "#", empty fields skipped; line feeds and carriage returns are removed first.
 ImageAnswer parse_image_answer(const std::string& answer);
 
-// Runs `cmd` with do_command, then reads the first line of `dataFile` (line feed kept)
+// Runs `cmd` with do_command, then reads the first line of `answer_path` (line feed kept)
 // into `*data` and cuts it with cut_first_token(`delimiter`). Returns 0 on success, the
 // command's exit status when it is not 0 ("command failed: %s\n" logged), or 2 when
-// `dataFile` cannot be opened ("unable to open file %s\n" logged). The command reads
+// `answer_path` cannot be opened ("unable to open file %s\n" logged). The command reads
 // /dev/null; it is stopped after kToolTimeLimitSeconds (2, "command failed: ... (no
 // answer after 60 seconds; stopped)" logged) or when an interrupt is pending (2,
 // nothing logged: the interrupt's handler speaks for the run).
-int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& dataFile,
+int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& answer_path,
                       const char* delimiter);
 
-// Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `curnic`. The
+// Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `record`. The
 // answer file in the current directory is removed on every path. Returns:
 //   0  the program answered; *image holds the answer's image name (absent when the
 //      answer has no image field); `servername`, when given, gets the first field;
 //   1  the answer begins with "0" (no image known); *image is unchanged;
 //   2  the answer file could not be made or read, or tool_address is not a PCI address
 //      (nothing run); otherwise the command's non-zero exit status. *image unchanged.
-int look_up_image_name(RunContext& ctx, const AdapterRecord& curnic, text* image, std::string* servername);
+int look_up_image_name(RunContext& ctx, const AdapterRecord& record, text* image, std::string* servername);

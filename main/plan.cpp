@@ -33,10 +33,11 @@ std::string short_reason(const FlashDecision& d) {
 // failed query.
 int32_t plan_inventory(RunContext& ctx, PlanDoc* doc, bool* looked) {
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
-  *looked = built != 2;
-  if (built == kRunFatal || built == 2) write_error("quillex: the adapter inventory failed; nothing was planned\n");
-  if (built == kRunFatal) return 2;
+  const InventoryResult built = build_inventory(ctx, &inv);
+  *looked = built != InventoryResult::kNoVersionOrPsid;
+  if (built == InventoryResult::kFatal || built == InventoryResult::kNoVersionOrPsid)
+    write_error("quillex: the adapter inventory failed; nothing was planned\n");
+  if (built == InventoryResult::kFatal) return 2;
   inventory_facts(inv, doc);
   const FlashSettings settings = flash_settings(ctx);
   for (PlannedAdapter& a : doc->adapters)

@@ -125,8 +125,8 @@ std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& ca
     if (d.verdict == Verdict::kNeedOffers) {
       const CatalogueKey key = catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
       std::vector<CatalogueEntry> found;
-      if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id, rec.subsystem_device_id,
-                               &found) == kRunFatal)
+      if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id,
+                                 rec.subsystem_device_id, &found) == CatalogueLookup::kUnreadable)
         return std::nullopt;
       facts.offers = offers_of(found);
     } else if (d.verdict == Verdict::kNeedImageLookup) {
@@ -156,10 +156,10 @@ bool device_failed(const RunContext& ctx, const FlashDecision& d) {
 
 }  // namespace
 
-int32_t parse_hex_id(const char* hexStg) {
+int32_t parse_hex_id(const char* hex_text) {
   int32_t value = 0;
-  for (int n = 0; n < 4 && hexStg[n] != '\0'; ++n) {
-    char c = hexStg[n];
+  for (int n = 0; n < 4 && hex_text[n] != '\0'; ++n) {
+    char c = hex_text[n];
     int digit;
     if (c >= '*' && c <= '?') digit = c & 0x0F;
     else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
@@ -185,8 +185,8 @@ void read_installed_version(EventLog* log, AdapterRecord* record, const std::str
   record->flags |= kNicInventoried;
 }
 
-void count_device_elements(xmlTextReader* reader, int* deviceCnt) {
-  if (node_name(reader) == "device" && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT) ++*deviceCnt;
+void count_device_elements(xmlTextReader* reader, int* device_count) {
+  if (node_name(reader) == "device" && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT) ++*device_count;
 }
 
 void read_report_node(xmlTextReader* reader, ReportFill* fill) {
@@ -208,17 +208,17 @@ void read_report_node(xmlTextReader* reader, ReportFill* fill) {
 
 int load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
                           std::vector<std::string>* firmware_id) {
-  int deviceCnt = 0;
+  int device_count = 0;
   int rc = read_report_nodes(path, [&](xmlTextReader* r) {
-    count_device_elements(r, &deviceCnt);
-    return deviceCnt <= kMaxReportDevices;
+    count_device_elements(r, &device_count);
+    return device_count <= kMaxReportDevices;
   });
   if (rc != kReportLoaded) return rc;
-  records->assign(static_cast<size_t>(deviceCnt), AdapterRecord{});
+  records->assign(static_cast<size_t>(device_count), AdapterRecord{});
   ReportFill fill;
   fill.records = records;
   fill.log = log;
-  fill.firmware_id.assign(static_cast<size_t>(deviceCnt), std::string());
+  fill.firmware_id.assign(static_cast<size_t>(device_count), std::string());
   rc = read_report_nodes(path, [&](xmlTextReader* r) {
     read_report_node(r, &fill);
     return true;

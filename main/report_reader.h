@@ -51,8 +51,8 @@ struct ReportFill {
   EventLog* log = nullptr;                   // where a wrong image type is logged
 };
 
-// Counting pass: adds one to *deviceCnt at the start of a `device` element.
-void count_device_elements(xmlTextReader* reader, int* deviceCnt);
+// Counting pass: adds one to *device_count at the start of a `device` element.
+void count_device_elements(xmlTextReader* reader, int* device_count);
 
 // Filling pass: takes what the node holds into record fill->Idx (ignored once the
 // cursor is past the last record) and advances the cursor after each `device`.
@@ -66,7 +66,7 @@ void read_installed_version(EventLog* log, AdapterRecord* record, const std::str
 
 // The value of up to four leading hexadecimal digits; characters '*' to '?' count as
 // digits with the value of their low four bits. No digit gives 0.
-int32_t parse_hex_id(const char* hexStg);
+int32_t parse_hex_id(const char* hex_text);
 
 // True when an action value asks for a flash ("upgrade", "rewrite" or "downgrade"
 // anywhere in it, with case).

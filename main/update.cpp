@@ -38,13 +38,13 @@ FlashDecision ask(RunContext& ctx, const FlashDecision& d) {
 int32_t run_update(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
+  const InventoryResult built = build_inventory(ctx, &inv);
   if (const int32_t st = interrupted_status(ctx)) return st;
-  if (built == kRunFatal) return 1;
-  if (built != 0) {
+  if (built == InventoryResult::kFatal) return 1;
+  if (built != InventoryResult::kAdapters) {
     ctx.results.note_failure(inventory_failure(built));
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
-    return built;
+    return inventory_status(built);
   }
   // Every adapter the run judges, and every function it could not (a failed query).
   for (const AdapterRecord& nic : inv.adapters)
