@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) return 0;  // fmemopen refuses an empty buffer
   // Several questions in a row, as in a run over several adapters.
   for (int i = 0; i < 3; ++i)
-    if (ask_yes_no(*g_ctx, fw_version_message(), i % 2 ? Answer::kNo : Answer::kYes, i % 2 ? "n" : "y", in) > Answer::kCurrent)
+    if (ask_yes_no(*g_ctx, fw_version_message(), i % 2 ? Answer::kNo : Answer::kYes, i % 2 ? "n" : "y", in) >
+        Answer::kCurrent)
       abort();
   fclose(in);
   // The log grows with every exchange: start it afresh now and then.

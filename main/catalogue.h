@@ -80,8 +80,9 @@ class RunResults;
 // among the gaps of `results`, once. kUnreadable: the catalogue cannot be opened
 // ("Unable to open %s\n" logged, the run's failure noted in `results`).
 enum class CatalogueLookup { kFound, kNone, kUnreadable };
-CatalogueLookup find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
-                                       int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries);
+CatalogueLookup find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results,
+                                       const std::string& key_text, int32_t sub_ven, int32_t sub_dev,
+                                       std::vector<CatalogueEntry>* entries);
 
 // The offers of the fitting entries, in catalogue order.
 std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries);

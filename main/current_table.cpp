@@ -22,8 +22,9 @@ void print_adapter(const AdapterRecord& nic) {
   const std::string name = nic.offers.empty() ? "" : nic.offers[0].name.value_or("");
 
   print_message(" PCI-ID              \t\tNIC\n");
-  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.vendor_id), static_cast<unsigned>(nic.device_id),
-                 static_cast<unsigned>(nic.subsystem_vendor_id), static_cast<unsigned>(nic.subsystem_device_id), name.c_str());
+  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.vendor_id),
+                 static_cast<unsigned>(nic.device_id), static_cast<unsigned>(nic.subsystem_vendor_id),
+                 static_cast<unsigned>(nic.subsystem_device_id), name.c_str());
 
   std::vector<std::string> ver_rows;
   offers_in_order(nic, &ver_rows);

@@ -120,7 +120,8 @@ std::optional<FlashDecision> check_report_device(FlashDecision d, const AdapterR
   return std::nullopt;
 }
 
-FlashDecision decide_report(FlashDecision d, const AdapterRecord& rec, const FlashSettings& s, const AdapterFacts& facts) {
+FlashDecision decide_report(FlashDecision d, const AdapterRecord& rec, const FlashSettings& s,
+                            const AdapterFacts& facts) {
   if (auto settled = check_report_device(d, rec, facts)) return std::move(*settled);
   if (!facts.offers) return pending(std::move(d), Verdict::kNeedOffers);
   const std::optional<size_t> top = highest_offer(*facts.offers);

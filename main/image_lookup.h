@@ -42,7 +42,7 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // answer after 60 seconds; stopped)" logged) or when an interrupt is pending (2,
 // nothing logged: the interrupt's handler speaks for the run).
 int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& answer_path,
-                      const char* delimiter);
+                         const char* delimiter);
 
 // Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `record`. The
 // answer file in the current directory is removed on every path. Returns:

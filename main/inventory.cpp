@@ -199,7 +199,7 @@ void keep_uninventoried(AdapterRecord& nic, const std::string& addr, const Value
 // catalogue lookup, record filled. False when the run cannot go on (the catalogue
 // cannot be opened).
 bool inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& nic, const std::string& addr,
-                           const Planned& p) {
+                        const Planned& p) {
   const std::string& version = *p.values.version;
   const std::string& psid = *p.values.psid;
   print_messagef("\nVeltrix card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n", addr.c_str(),
@@ -233,7 +233,8 @@ bool inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& ni
       find_catalogue_entries(catalogue, ctx.log, ctx.results, key_text, ids.sub_ven, ids.sub_dev, &entries);
   if (found == CatalogueLookup::kUnreadable) return false;
   nic.offers = offers_of(entries);
-  if (found == CatalogueLookup::kNone) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
+  if (found == CatalogueLookup::kNone)
+    ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
   nic.installed = Version::parse(version);
   nic.flags |= kNicInventoried;
   return true;

@@ -22,12 +22,12 @@ constexpr size_t kMaxPsid = 29;
 struct UnlistedFunction {
   bool vendor = false;      // a function of this vendor (by the listed functions' test)
   std::string vendor_name;  // the PCI ID database's vendor name
-  AdapterRecord record;          // its address in tool_address, its sysfs ids where readable, and
+  AdapterRecord record;     // its address in tool_address, its sysfs ids where readable, and
                             // the listed function's address in second_function_of
 };
 
 struct Inventory {
-  std::vector<AdapterRecord> adapters;         // one record per listed function, address order
+  std::vector<AdapterRecord> adapters;    // one record per listed function, address order
                                           // (other vendors' functions: empty records)
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
   std::vector<std::string> addresses;     // the PCI address of each listed function

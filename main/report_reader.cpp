@@ -61,8 +61,8 @@ void take_value(const std::string& name, const std::string& value, AdapterRecord
     read_installed_version(fill->log, rec, fill->image_type, value);
   } else if (name == "action") {
     if (action_marks_flash(value)) rec->flags |= kNicSelected;
-    rec->tool_address = rec->report_bus.value_or("") + ":" + rec->report_device.value_or("") + "." +
-                     rec->report_function.value_or("");
+    rec->tool_address =
+        rec->report_bus.value_or("") + ":" + rec->report_device.value_or("") + "." + rec->report_function.value_or("");
   }
 }
 
@@ -112,8 +112,8 @@ void prepare_catalogue(Catalogue& catalogue, const std::vector<AdapterRecord>& r
                        const std::vector<std::string>& firmware_id) {
   std::vector<CatalogueKey> keys;
   for (size_t i = 0; i < records.size(); ++i)
-    keys.push_back(catalogue_key(records[i].vendor_id, records[i].device_id, records[i].subsystem_vendor_id, records[i].subsystem_device_id,
-                                 firmware_id[i]));
+    keys.push_back(catalogue_key(records[i].vendor_id, records[i].device_id, records[i].subsystem_vendor_id,
+                                 records[i].subsystem_device_id, firmware_id[i]));
   catalogue.prepare(keys, kMaxImages);
 }
 
@@ -123,7 +123,8 @@ std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& ca
   for (;;) {
     const FlashDecision d = decide_flash(rec, FlashSource::kReport, settings, facts);
     if (d.verdict == Verdict::kNeedOffers) {
-      const CatalogueKey key = catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
+      const CatalogueKey key =
+          catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
       std::vector<CatalogueEntry> found;
       if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id,
                                  rec.subsystem_device_id, &found) == CatalogueLookup::kUnreadable)
@@ -175,7 +176,7 @@ bool action_marks_flash(const std::string& action) {
 }
 
 void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
-                         const std::string& version_text) {
+                            const std::string& version_text) {
   if (contains(version_text, "n/a")) return;
   if (!contains(image_type, "ROM")) {
     if (log) log->add(kTagError, "read_FW_cur_version: Error Wrong image type\n");

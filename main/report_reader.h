@@ -62,7 +62,7 @@ void read_report_node(xmlTextReader* reader, ReportFill* fill);
 // sets kNicInventoried for a ROM type, logs "read_installed_version: Error Wrong image
 // type\n" into `log` (when given) otherwise.
 void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
-                         const std::string& version_text);
+                            const std::string& version_text);
 
 // The value of up to four leading hexadecimal digits; characters '*' to '?' count as
 // digits with the value of their low four bits. No digit gives 0.

@@ -21,17 +21,22 @@ struct AnswerCase {
 
 TEST(ClassifyAnswer, TableOfAnswers) {
   const AnswerCase cases[] = {
-      {"y", Answer::kNo, Answer::kYes},       {"yes", Answer::kNo, Answer::kYes},     {"Y", Answer::kNo, Answer::kYes},
-      {"Yes", Answer::kNo, Answer::kYes},     {"YES", Answer::kNo, Answer::kYes},     {"yEs", Answer::kYes, Answer::kNo},
-      {" y", Answer::kYes, Answer::kNo},       {"y ", Answer::kYes, Answer::kNo},       {"y\r", Answer::kYes, Answer::kNo},
-      {"n", Answer::kYes, Answer::kNo},        {"no", Answer::kYes, Answer::kNo},       {"No", Answer::kYes, Answer::kNo},
-      {"q", Answer::kYes, Answer::kQuit},      {"Q", Answer::kYes, Answer::kQuit},      {"Quit", Answer::kYes, Answer::kQuit},
-      {"QUIT", Answer::kYes, Answer::kQuit},   {"quit", Answer::kYes, Answer::kQuit},   {"QUit", Answer::kYes, Answer::kNo},
-      {"c", Answer::kYes, Answer::kCurrent},   {"C", Answer::kYes, Answer::kCurrent},   {"cc", Answer::kYes, Answer::kNo},
-      {"", Answer::kYes, Answer::kYes}, {"", Answer::kNo, Answer::kNo}, {"yes please", Answer::kYes, Answer::kNo},
+      {"y", Answer::kNo, Answer::kYes},      {"yes", Answer::kNo, Answer::kYes},
+      {"Y", Answer::kNo, Answer::kYes},      {"Yes", Answer::kNo, Answer::kYes},
+      {"YES", Answer::kNo, Answer::kYes},    {"yEs", Answer::kYes, Answer::kNo},
+      {" y", Answer::kYes, Answer::kNo},     {"y ", Answer::kYes, Answer::kNo},
+      {"y\r", Answer::kYes, Answer::kNo},    {"n", Answer::kYes, Answer::kNo},
+      {"no", Answer::kYes, Answer::kNo},     {"No", Answer::kYes, Answer::kNo},
+      {"q", Answer::kYes, Answer::kQuit},    {"Q", Answer::kYes, Answer::kQuit},
+      {"Quit", Answer::kYes, Answer::kQuit}, {"QUIT", Answer::kYes, Answer::kQuit},
+      {"quit", Answer::kYes, Answer::kQuit}, {"QUit", Answer::kYes, Answer::kNo},
+      {"c", Answer::kYes, Answer::kCurrent}, {"C", Answer::kYes, Answer::kCurrent},
+      {"cc", Answer::kYes, Answer::kNo},     {"", Answer::kYes, Answer::kYes},
+      {"", Answer::kNo, Answer::kNo},        {"yes please", Answer::kYes, Answer::kNo},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.expected, classify_answer(c.answer, c.def_ans)) << '"' << c.answer << "\" default " << static_cast<int>(c.def_ans);
+    EXPECT_EQ(c.expected, classify_answer(c.answer, c.def_ans))
+        << '"' << c.answer << "\" default " << static_cast<int>(c.def_ans);
   EXPECT_EQ(Answer::kNo, classify_answer(std::string("y\0", 2), Answer::kYes));
   EXPECT_EQ(Answer::kNo, classify_answer(std::string(100000, 'y'), Answer::kYes));
 }
@@ -59,8 +64,7 @@ Exchange ask(const std::string& input, Answer def_ans, const char* yorn, int cou
       buf.empty() ? fopen("/dev/null", "r") : fmemopen(buf.data(), buf.size(), "r"), &fclose);
   Exchange e;
   testing::internal::CaptureStdout();
-  for (int i = 0; i < count; ++i)
-    e.results.push_back(ask_yes_no(ctx, fw_version_message(), def_ans, yorn, in.get()));
+  for (int i = 0; i < count; ++i) e.results.push_back(ask_yes_no(ctx, fw_version_message(), def_ans, yorn, in.get()));
   e.console = testing::internal::GetCapturedStdout();
   e.result = e.results[0];
 
