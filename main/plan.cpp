@@ -62,10 +62,10 @@ int32_t plan_report(RunContext& ctx, PlanDoc* doc) {
   ctx.silent_tool = true;
   std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
-  const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
-  if (rc != kReportLoaded) {
+  const ReportLoad rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
+  if (rc != ReportLoad::kLoaded) {
     write_error(strformat("quillex: report %s could not be %s; nothing was planned\n",
-                          escape_controls(ctx.report_path).c_str(), rc == kReportOpenFailed ? "opened" : "parsed"));
+                          escape_controls(ctx.report_path).c_str(), rc == ReportLoad::kOpenFailed ? "opened" : "parsed"));
     return 2;
   }
   std::vector<AdapterFacts> facts = report_facts(records);
