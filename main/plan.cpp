@@ -65,7 +65,8 @@ int32_t plan_report(RunContext& ctx, PlanDoc* doc) {
   const ReportLoad rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
   if (rc != ReportLoad::kLoaded) {
     write_error(strformat("quillex: report %s could not be %s; nothing was planned\n",
-                          escape_controls(ctx.report_path).c_str(), rc == ReportLoad::kOpenFailed ? "opened" : "parsed"));
+                          escape_controls(ctx.report_path).c_str(),
+                          rc == ReportLoad::kOpenFailed ? "opened" : "parsed"));
     return 2;
   }
   std::vector<AdapterFacts> facts = report_facts(records);

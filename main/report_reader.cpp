@@ -237,7 +237,7 @@ int32_t read_discovery_report(RunContext& ctx) {
   if (rc != ReportLoad::kLoaded) {
     ctx.results.note_failure(report_load_failure(ctx.report_path, rc == ReportLoad::kOpenFailed), RunResult::kFatal);
     ctx.log.add(kTagError, strformat(rc == ReportLoad::kOpenFailed ? "read_discovery_report: Failed to open %s\n"
-                                                             : "read_discovery_report: Failed to parse %s\n",
+                                                                   : "read_discovery_report: Failed to parse %s\n",
                                      escape_controls(ctx.report_path).c_str()));
     return 2;
   }

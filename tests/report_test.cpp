@@ -369,7 +369,8 @@ TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
   };
   for (const auto& content : cases) {
     spit(dir_ / "r.xml", content);
-    EXPECT_EQ(ReportLoad::kParseFailed, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids)) << content.substr(0, 60);
+    EXPECT_EQ(ReportLoad::kParseFailed, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids))
+        << content.substr(0, 60);
   }
 
   // Just within the bound, and values far beyond the old fixed buffers, are read in full.
