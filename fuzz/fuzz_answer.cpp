@@ -30,12 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (classify_answer(text, kAnswerNo) > kAnswerCurrent) abort();
+  if (classify_answer(text, Answer::kNo) > Answer::kCurrent) abort();
   FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (!in) return 0;  // fmemopen refuses an empty buffer
   // Several questions in a row, as in a run over several adapters.
   for (int i = 0; i < 3; ++i)
-    if (ask_yes_no(*g_ctx, fw_version_message(), i % 2, i % 2 ? "n" : "y", in) > kAnswerCurrent) abort();
+    if (ask_yes_no(*g_ctx, fw_version_message(), i % 2 ? Answer::kNo : Answer::kYes, i % 2 ? "n" : "y", in) >
+        Answer::kCurrent)
+      abort();
   fclose(in);
   // The log grows with every exchange: start it afresh now and then.
   if (ftell(g_ctx->log.get()) > (1 << 20) && ftruncate(fileno(g_ctx->log.get()), 0) != 0) abort();

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
-  int rc = load_discovery_report("report.xml", nullptr, &records, &firmware_id);
-  if (rc == kReportLoaded && records.size() > static_cast<size_t>(kMaxReportDevices)) abort();
+  const ReportLoad rc = load_discovery_report("report.xml", nullptr, &records, &firmware_id);
+  if (rc == ReportLoad::kLoaded && records.size() > static_cast<size_t>(kMaxReportDevices)) abort();
   return 0;
 }

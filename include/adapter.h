@@ -33,22 +33,22 @@ struct Offer {
 
 // One adapter record: one listed PCI function (inventory) or one report device.
 struct AdapterRecord {
-  text address;   // PCI address text (inventory) or report device_id
-  text reported_version;    // installed version as the flash tool reports it
-  text tool_address;        // PCI address text "%04x:%02x:%02x.%d", the -d argument
+  text address;           // PCI address text (inventory) or report device_id
+  text reported_version;  // installed version as the flash tool reports it
+  text tool_address;      // PCI address text "%04x:%02x:%02x.%d", the -d argument
   int32_t vendor_id = 0;
   int32_t device_id = 0;
   int32_t subsystem_vendor_id = 0;
   int32_t subsystem_device_id = 0;
-  text report_bus;        // report mode only
-  text report_device;     // report mode only
-  text report_function;       // report mode only
-  text report_model;       // report mode only: the report's model name
-  text base_mac;     // base MAC (query text; twelve-digit form once flashed)
+  text report_bus;       // report mode only
+  text report_device;    // report mode only
+  text report_function;  // report mode only
+  text report_model;     // report mode only: the report's model name
+  text base_mac;         // base MAC (query text; twelve-digit form once flashed)
   Version installed;
   std::vector<Offer> offers;  // in catalogue order, at most kMaxImages
-  text slot;            // slot number text from a report
-  int32_t flags = 0;     // kNicInventoried | kNicSelected
+  text slot;                  // slot number text from a report
+  int32_t flags = 0;          // kNicInventoried | kNicSelected
   text psid;
   // Inventory records of vendor functions that are not inventoried (their PCI address
   // is in tool_address, their sysfs ids filled where readable, the values their query gave

@@ -15,7 +15,7 @@ struct RunContext;
 
 // One adapter (inventory) or report device.
 struct PlannedAdapter {
-  AdapterRecord nic;                          // the record as the run would have it
+  AdapterRecord nic;                     // the record as the run would have it
   std::string address;                   // its PCI address text
   std::vector<std::string> interfaces;   // network interface names
   std::string model;                     // catalogue name (inventory) or the report's

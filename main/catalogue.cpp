@@ -114,8 +114,8 @@ class KeyState {
       return true;
     }
     entries_.push_back(CatalogueEntry{field(shared, Attr::kName).value, field(shared, Attr::kVenId).value,
-                                  field(shared, Attr::kDevId).value, key_.subven, key_.subdev, std::nullopt,
-                                  std::nullopt, field(shared, Attr::kPSID).value});
+                                      field(shared, Attr::kDevId).value, key_.subven, key_.subdev, std::nullopt,
+                                      std::nullopt, field(shared, Attr::kPSID).value});
     last_ = entries_.size() - 1;
     ++stored_;
     return true;
@@ -312,16 +312,16 @@ int Catalogue::match(const std::string& key_text, const std::string& subven, con
   return stored;
 }
 
-int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
-                         int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries) {
+CatalogueLookup find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results,
+                                       const std::string& key_text, int32_t sub_ven, int32_t sub_dev,
+                                       std::vector<CatalogueEntry>* entries) {
   int dropped = 0;
   const int stored = catalogue.match(key_text, strformat("%04X", static_cast<unsigned>(sub_ven)),
-                                     strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, entries,
-                                     &dropped);
+                                     strformat("%04X", static_cast<unsigned>(sub_dev)), kMaxImages, entries, &dropped);
   if (stored < 0) {
     log.add(kTagError, strformat("Unable to open %s\n", catalogue.path().c_str()));
     results.note_failure("catalogue " + catalogue.path() + " could not be opened", RunResult::kFatal);
-    return kRunFatal;
+    return CatalogueLookup::kUnreadable;
   }
   if (auto problem = catalogue.untold_problem()) {
     log.add(kTagWarning, *problem + "\n");
@@ -331,7 +331,7 @@ int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& resu
     log.add(kTagWarning, strformat("For %s %d more firmware entries fit in XML than the %d offered; they are "
                                    "left out\n",
                                    key_text.c_str(), dropped, kMaxImages));
-  return stored != 0 ? 1 : 0;
+  return stored != 0 ? CatalogueLookup::kFound : CatalogueLookup::kNone;
 }
 
 std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries) {

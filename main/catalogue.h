@@ -77,11 +77,12 @@ class RunResults;
 // The catalogue lookup of one adapter: its fitting entries (at most kMaxImages; one
 // "[WARNING]  " line in `log` when more fit) appended to `entries`. A catalogue that
 // could not be read to its end or holds no entry is logged as a "[WARNING]  " and noted
-// among the gaps of `results`, once. Returns 1 when any entry was found, 0 when none,
-// kRunFatal when the catalogue cannot be opened ("Unable to open %s\n" logged, the run's
-// failure noted in `results`).
-int find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results, const std::string& key_text,
-                         int32_t sub_ven, int32_t sub_dev, std::vector<CatalogueEntry>* entries);
+// among the gaps of `results`, once. kUnreadable: the catalogue cannot be opened
+// ("Unable to open %s\n" logged, the run's failure noted in `results`).
+enum class CatalogueLookup { kFound, kNone, kUnreadable };
+CatalogueLookup find_catalogue_entries(Catalogue& catalogue, EventLog& log, RunResults& results,
+                                       const std::string& key_text, int32_t sub_ven, int32_t sub_dev,
+                                       std::vector<CatalogueEntry>* entries);
 
 // The offers of the fitting entries, in catalogue order.
 std::vector<Offer> offers_of(const std::vector<CatalogueEntry>& entries);

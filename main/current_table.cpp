@@ -22,8 +22,9 @@ void print_adapter(const AdapterRecord& nic) {
   const std::string name = nic.offers.empty() ? "" : nic.offers[0].name.value_or("");
 
   print_message(" PCI-ID              \t\tNIC\n");
-  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.vendor_id), static_cast<unsigned>(nic.device_id),
-                 static_cast<unsigned>(nic.subsystem_vendor_id), static_cast<unsigned>(nic.subsystem_device_id), name.c_str());
+  print_messagef("%04X-%04X-%04X-%04X \t%s \n\n", static_cast<unsigned>(nic.vendor_id),
+                 static_cast<unsigned>(nic.device_id), static_cast<unsigned>(nic.subsystem_vendor_id),
+                 static_cast<unsigned>(nic.subsystem_device_id), name.c_str());
 
   std::vector<std::string> ver_rows;
   offers_in_order(nic, &ver_rows);
@@ -44,10 +45,10 @@ void print_adapter(const AdapterRecord& nic) {
 
 }  // namespace
 
-int32_t current_status(RunContext& ctx, int32_t built, const Inventory& inv) {
-  if (built == kRunFatal) return 1;
+int32_t current_status(RunContext& ctx, InventoryResult built, const Inventory& inv) {
+  if (built == InventoryResult::kFatal) return 1;
   if (ctx.tool_missing) return 2;
-  if (built != 2) return 0;
+  if (built != InventoryResult::kNoVersionOrPsid) return 0;
   std::string first;
   for (const AdapterRecord& nic : inv.adapters)
     if (nic.query_failure && first.empty()) first = nic.tool_address.value_or("") + " " + *nic.query_failure;
@@ -58,8 +59,8 @@ int32_t current_status(RunContext& ctx, int32_t built, const Inventory& inv) {
 int32_t show_firmware_table(RunContext& ctx) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
-  if (built != kRunFatal)
+  const InventoryResult built = build_inventory(ctx, &inv);
+  if (built != InventoryResult::kFatal)
     for (const AdapterRecord& nic : inv.adapters)
       if (nic.flags & kNicInventoried) print_adapter(nic);
   return current_status(ctx, built, inv);

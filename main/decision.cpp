@@ -121,7 +121,8 @@ std::optional<FlashDecision> check_report_device(FlashDecision d, const AdapterR
   return std::nullopt;
 }
 
-FlashDecision decide_report(FlashDecision d, const AdapterRecord& rec, const FlashSettings& s, const AdapterFacts& facts) {
+FlashDecision decide_report(FlashDecision d, const AdapterRecord& rec, const FlashSettings& s,
+                            const AdapterFacts& facts) {
   if (auto settled = check_report_device(d, rec, facts)) return std::move(*settled);
   if (!facts.offers) return pending(std::move(d), Verdict::kNeedOffers);
   const std::optional<size_t> top = highest_offer(*facts.offers);
@@ -163,17 +164,17 @@ FlashDecision decide_flash(const AdapterRecord& nic, FlashSource source, const F
   return decide_inventory(std::move(d), nic, settings, facts);
 }
 
-FlashDecision settle_answer(const FlashDecision& asked, int answer) {
+FlashDecision settle_answer(const FlashDecision& asked, Answer answer) {
   if (asked.verdict != Verdict::kAsk) return asked;
   FlashDecision d = asked;
   switch (answer) {
-    case kAnswerCurrent:
+    case Answer::kCurrent:
       d.closes_selection = true;
       [[fallthrough]];
-    case kAnswerYes:
+    case Answer::kYes:
       d.verdict = d.rule == Rule::kFlash ? Verdict::kFlash : Verdict::kRefuse;
       return d;
-    case kAnswerQuit:
+    case Answer::kQuit:
       d = skip(std::move(d), Rule::kAnsweredQuit, Outcome::kDeclined, "answered q: the run was cancelled");
       d.cancels_run = true;
       return d;

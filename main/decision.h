@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "prompt.h"
 #include "run_outcomes.h"
 
 // Image paths are "./nic_fw/" and the image file name; longer paths are refused.
@@ -138,11 +139,11 @@ struct FlashDecision {
 FlashDecision decide_flash(const AdapterRecord& nic, FlashSource source, const FlashSettings& settings,
                            const AdapterFacts& facts);
 
-// What the operator's answer (kAnswerYes, kAnswerNo, kAnswerQuit, kAnswerCurrent) to a
+// What the operator's answer (yes, no, quit or "c") to a
 // kAsk decision leads to: yes and "c" to what yes leads to ("c" closes the selection);
 // no to a skip (declined when a newer version was offered, else up to date); quit to a
 // skip that cancels the run.
-FlashDecision settle_answer(const FlashDecision& asked, int answer);
+FlashDecision settle_answer(const FlashDecision& asked, Answer answer);
 
 // For the devices of a report, in order: true for a device whose action asks for a flash
 // and whose valid PCI address (case ignored) an earlier such device already names.

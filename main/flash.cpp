@@ -136,8 +136,7 @@ void settle_burn(RunContext& ctx, AdapterRecord& nic, const BurnPlan& plan, cons
     record_failure(ctx, nic, &r, plan.command_text, Outcome::kFailed, burn_failure(r));
   } else {
     print_messagef("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str());
-    ctx.log.add(kTagInfo,
-                strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.base_mac.value_or("")).c_str()));
+    ctx.log.add(kTagInfo, strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(nic.base_mac.value_or("")).c_str()));
     verify_flash(ctx, nic, bus, plan);
   }
   history_flash_ended(ctx, journal_id, nic, r);

@@ -66,7 +66,7 @@ ImageAnswer parse_image_answer(const std::string& answer) {
 }
 
 int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& answer_path,
-                      const char* delimiter) {
+                         const char* delimiter) {
   data->clear();
   SpawnOptions opt;
   opt.limit = std::chrono::seconds(kToolTimeLimitSeconds);

@@ -42,9 +42,9 @@ ImageAnswer parse_image_answer(const std::string& answer);
 // answer after 60 seconds; stopped)" logged) or when an interrupt is pending (2,
 // nothing logged: the interrupt's handler speaks for the run).
 int32_t run_image_lookup(RunContext& ctx, const std::string& cmd, std::string* data, const std::string& answer_path,
-                      const char* delimiter);
+                         const char* delimiter);
 
-// Asks "./getvltxinfo imgfile <pbus_info> > dataXXXXXX" for the image of `record`. The
+// Asks "./getvltxinfo imgfile <tool_address> > dataXXXXXX" for the image of `record`. The
 // answer file in the current directory is removed on every path. Returns:
 //   0  the program answered; *image holds the answer's image name (absent when the
 //      answer has no image field); `servername`, when given, gets the first field;

@@ -196,9 +196,10 @@ void keep_uninventoried(AdapterRecord& nic, const std::string& addr, const Value
 }
 
 // Steps 9 to 17 for a vendor function with version and PSID: sysfs identifiers,
-// catalogue lookup, record filled.
-int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& nic, const std::string& addr,
-                           const Planned& p) {
+// catalogue lookup, record filled. False when the run cannot go on (the catalogue
+// cannot be opened).
+bool inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& nic, const std::string& addr,
+                        const Planned& p) {
   const std::string& version = *p.values.version;
   const std::string& psid = *p.values.psid;
   print_messagef("\nVeltrix card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n", addr.c_str(),
@@ -214,7 +215,7 @@ int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord&
   if (!p.ids.ok) {
     if (!p.ids.failed.empty()) write_error(pci_ids_error(p.ids));
     write_error(error_block(kToolError, strformat("RC = %d", 1), kMainUnit, __LINE__));
-    return kRunFatal;
+    return false;
   }
   const PciIds& ids = p.ids;
   print_messagef("DEVICE INFO---------->%x %x %x %x\n", static_cast<unsigned>(ids.ven), static_cast<unsigned>(ids.dev),
@@ -228,13 +229,15 @@ int32_t inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord&
   print_messagef("pciIdString-------------->%s\n\n", escape_controls(key_text).c_str());
 
   std::vector<CatalogueEntry> entries;
-  const int found = find_catalogue_entries(catalogue, ctx.log, ctx.results, key_text, ids.sub_ven, ids.sub_dev, &entries);
-  if (found == kRunFatal) return kRunFatal;
+  const CatalogueLookup found =
+      find_catalogue_entries(catalogue, ctx.log, ctx.results, key_text, ids.sub_ven, ids.sub_dev, &entries);
+  if (found == CatalogueLookup::kUnreadable) return false;
   nic.offers = offers_of(entries);
-  if (found != 1) ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
+  if (found == CatalogueLookup::kNone)
+    ctx.log.add(kTagError, strformat("For %s no matching firmware file in XML\n", addr.c_str()));
   nic.installed = Version::parse(version);
   nic.flags |= kNicInventoried;
-  return 0;
+  return true;
 }
 
 // The vendor functions in listing order, their queries run side by side; then, for the
@@ -271,7 +274,14 @@ std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogu
 
 }  // namespace
 
-int32_t build_inventory(RunContext& ctx, Inventory* inv) {
+std::string inventory_failure(InventoryResult built) {
+  if (built == InventoryResult::kNoAdapter) return "no Veltrix adapter was found on this server";
+  return "the firmware version and PSID of no Veltrix adapter could be read";
+}
+
+int32_t inventory_status(InventoryResult built) { return built == InventoryResult::kNoAdapter ? 1 : 2; }
+
+InventoryResult build_inventory(RunContext& ctx, Inventory* inv) {
   std::vector<std::string> addrs;
   std::vector<int> vendor_ids;
   int listed = 0;
@@ -312,7 +322,7 @@ int32_t build_inventory(RunContext& ctx, Inventory* inv) {
   std::vector<QueryOutcome> outcomes;
   Catalogue catalogue(kCatalogueFile);  // read once for every adapter of the inventory
   const std::vector<Planned> plan = query_vendor_functions(ctx, catalogue, addrs, vendor, &outcomes);
-  if (interrupt_signal() != 0) return kRunFatal;
+  if (interrupt_signal() != 0) return InventoryResult::kFatal;
 
   // Everything is told in listing order, as if each function had been queried in turn.
   int psid_fw_count = 0;  // vendor functions without version or PSID
@@ -344,10 +354,10 @@ int32_t build_inventory(RunContext& ctx, Inventory* inv) {
       nic.query_failure = query_failure_reason(outcomes[next - 1], p.values);
       continue;
     }
-    if (inventory_function(ctx, catalogue, nic, addrs[i], p) == kRunFatal) return kRunFatal;
+    if (!inventory_function(ctx, catalogue, nic, addrs[i], p)) return InventoryResult::kFatal;
   }
 
-  if (inv->vendor_ports == 0) return 1;
-  if (inv->vendor_ports == psid_fw_count) return 2;
-  return 0;
+  if (inv->vendor_ports == 0) return InventoryResult::kNoAdapter;
+  if (inv->vendor_ports == psid_fw_count) return InventoryResult::kNoVersionOrPsid;
+  return InventoryResult::kAdapters;
 }

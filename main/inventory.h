@@ -22,12 +22,12 @@ constexpr size_t kMaxPsid = 29;
 struct UnlistedFunction {
   bool vendor = false;      // a function of this vendor (by the listed functions' test)
   std::string vendor_name;  // the PCI ID database's vendor name
-  AdapterRecord record;          // its address in tool_address, its sysfs ids where readable, and
+  AdapterRecord record;     // its address in tool_address, its sysfs ids where readable, and
                             // the listed function's address in second_function_of
 };
 
 struct Inventory {
-  std::vector<AdapterRecord> adapters;         // one record per listed function, address order
+  std::vector<AdapterRecord> adapters;    // one record per listed function, address order
                                           // (other vendors' functions: empty records)
   std::vector<std::string> vendor_names;  // the PCI ID database's vendor name of each
   std::vector<std::string> addresses;     // the PCI address of each listed function
@@ -35,6 +35,14 @@ struct Inventory {
   int32_t vendor_ports = 0;               // vendor functions that count as adapters
   std::shared_ptr<QueryNotes> notes;      // the query notes file, removed with the last copy
                                           // of the inventory when nothing was noted
+};
+
+// How building the inventory ended.
+enum class InventoryResult {
+  kAdapters,         // at least one vendor adapter was inventoried
+  kNoAdapter,        // no vendor function counts as an adapter
+  kNoVersionOrPsid,  // no vendor function yielded both version and PSID
+  kFatal,            // the run cannot go on; the reason is reported
 };
 
 // Builds the inventory, printing the list of detected adapters and per-adapter details.
@@ -49,9 +57,14 @@ struct Inventory {
 // that is not inventoried keeps a record all the same, with its address and why: the
 // reason its query failed (query_failure) or the address of the function it is a second
 // one of (second_function_of). The event log
-// must be open. Returns 0 when at least one vendor adapter was inventoried, 1 when no
-// vendor function counts as an adapter, 2 when none yielded both version and PSID,
-// kRunFatal when a vendor function's sysfs identifiers cannot be read or the
-// catalogue cannot be opened, and at once after the queries when an interrupt stopped
-// them (see run_queries; the caller asks interrupt_signal()).
-int32_t build_inventory(RunContext& ctx, Inventory* inv);
+// must be open. Returns kFatal when a vendor function's sysfs identifiers cannot be read
+// or the catalogue cannot be opened, and at once after the queries when an interrupt
+// stopped them (see run_queries; the caller asks interrupt_signal()).
+InventoryResult build_inventory(RunContext& ctx, Inventory* inv);
+
+// Why building the inventory found nothing to work on (kNoAdapter or kNoVersionOrPsid).
+std::string inventory_failure(InventoryResult built);
+
+// The exit status of a run whose inventory found nothing to work on: 1 for kNoAdapter,
+// 2 for kNoVersionOrPsid.
+int32_t inventory_status(InventoryResult built);

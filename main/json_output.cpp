@@ -90,8 +90,8 @@ std::string json_document(const RunContext& ctx, const PlanDoc& doc) {
 int32_t current_json(RunContext& ctx, std::string* out) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
-  if (built == kRunFatal) return 1;
+  const InventoryResult built = build_inventory(ctx, &inv);
+  if (built == InventoryResult::kFatal) return 1;
   PlanDoc doc;
   inventory_facts(inv, &doc);
   doc.problems = run_problems(ctx, doc);

@@ -33,10 +33,11 @@ std::string short_reason(const FlashDecision& d) {
 // failed query.
 int32_t plan_inventory(RunContext& ctx, PlanDoc* doc, bool* looked) {
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
-  *looked = built != 2;
-  if (built == kRunFatal || built == 2) write_error("quillex: the adapter inventory failed; nothing was planned\n");
-  if (built == kRunFatal) return 2;
+  const InventoryResult built = build_inventory(ctx, &inv);
+  *looked = built != InventoryResult::kNoVersionOrPsid;
+  if (built == InventoryResult::kFatal || built == InventoryResult::kNoVersionOrPsid)
+    write_error("quillex: the adapter inventory failed; nothing was planned\n");
+  if (built == InventoryResult::kFatal) return 2;
   inventory_facts(inv, doc);
   const FlashSettings settings = flash_settings(ctx);
   for (PlannedAdapter& a : doc->adapters)
@@ -61,10 +62,11 @@ int32_t plan_report(RunContext& ctx, PlanDoc* doc) {
   ctx.silent_tool = true;
   std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
-  const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
-  if (rc != kReportLoaded) {
+  const ReportLoad rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
+  if (rc != ReportLoad::kLoaded) {
     write_error(strformat("quillex: report %s could not be %s; nothing was planned\n",
-                          escape_controls(ctx.report_path).c_str(), rc == kReportOpenFailed ? "opened" : "parsed"));
+                          escape_controls(ctx.report_path).c_str(),
+                          rc == ReportLoad::kOpenFailed ? "opened" : "parsed"));
     return 2;
   }
   std::vector<AdapterFacts> facts = report_facts(records);

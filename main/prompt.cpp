@@ -33,22 +33,22 @@ std::string logged_answer(const std::string& answer, bool had_line_end) {
 
 std::string fw_version_message() { return "Would you like to flash the firmware?\n"; }
 
-int classify_answer(const std::string& answer, int def_ans) {
+Answer classify_answer(const std::string& answer, Answer def_ans) {
   static const char* const kYes[] = {"y", "yes", "Y", "Yes", "YES"};
   static const char* const kQuit[] = {"q", "Q", "Quit", "QUIT", "quit"};
   static const char* const kCurrent[] = {"c", "C"};
   if (answer.empty()) return def_ans;
   for (const char* a : kYes)
-    if (answer == a) return kAnswerYes;
+    if (answer == a) return Answer::kYes;
   for (const char* a : kQuit)
-    if (answer == a) return kAnswerQuit;
+    if (answer == a) return Answer::kQuit;
   for (const char* a : kCurrent)
-    if (answer == a) return kAnswerCurrent;
-  return kAnswerNo;
+    if (answer == a) return Answer::kCurrent;
+  return Answer::kNo;
 }
 
-int ask_yes_no(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in) {
-  if (interrupt_signal() != 0) return kAnswerInterrupted;
+Answer ask_yes_no(RunContext& ctx, const std::string& prompt, Answer def_ans, const char* yorn, FILE* in) {
+  if (interrupt_signal() != 0) return Answer::kInterrupted;
 
   const std::string prompt_line = prompt + " y/n/q (" + yorn + "):";
   print_message(prompt_line);
@@ -56,10 +56,10 @@ int ask_yes_no(RunContext& ctx, const std::string& prompt, int def_ans, const ch
 
   std::string line;
   const bool read = read_answer_line(in, &line);
-  if (interrupt_signal() != 0) return kAnswerInterrupted;  // the read ended with EINTR
+  if (interrupt_signal() != 0) return Answer::kInterrupted;  // the read ended with EINTR
   if (!read) {
     print_message("Unknown input problem!\nQuit...\n");
-    return kAnswerQuit;
+    return Answer::kQuit;
   }
   const bool had_line_end = line.back() == '\n';
   if (had_line_end) line.pop_back();

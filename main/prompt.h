@@ -7,12 +7,14 @@
 
 struct RunContext;
 
-// Results of ask_yes_no.
-constexpr int kAnswerYes = 0;      // flash this adapter
-constexpr int kAnswerNo = 1;       // skip it
-constexpr int kAnswerQuit = 2;     // cancel the run
-constexpr int kAnswerCurrent = 3;  // flash this adapter and ask about no other
-constexpr int kAnswerInterrupted = 4;  // an interrupt cut the question short: end the run
+// What the operator answered (ask_yes_no).
+enum class Answer {
+  kYes,          // flash this adapter
+  kNo,           // skip it
+  kQuit,         // cancel the run
+  kCurrent,      // flash this adapter and ask about no other
+  kInterrupted,  // an interrupt cut the question short: end the run
+};
 
 // Answers longer than this are logged shortened (see ask_yes_no).
 constexpr size_t kMaxLoggedAnswer = 499;
@@ -21,13 +23,13 @@ constexpr size_t kMaxLoggedAnswer = 499;
 std::string fw_version_message();
 
 // Turns one answer, without its line end, into a result: "y", "yes", "Y", "Yes", "YES"
-// give kAnswerYes; "q", "Q", "Quit", "QUIT", "quit" kAnswerQuit; "c", "C"
-// kAnswerCurrent; the empty answer gives `def_ans`; any other text (of any length,
-// blanks and case count) kAnswerNo.
-int classify_answer(const std::string& answer, int def_ans);
+// give Answer::kYes; "q", "Q", "Quit", "QUIT", "quit" Answer::kQuit; "c", "C"
+// Answer::kCurrent; the empty answer gives `def_ans`; any other text (of any length,
+// blanks and case count) Answer::kNo.
+Answer classify_answer(const std::string& answer, Answer def_ans);
 
 // Asks `prompt` (logging into the run's event log) with the default `yorn` ("y" or "n")
-// shown, and returns 0..3 as above. Whether to ask at all is the flash decision's
+// shown, and returns the answer as above. Whether to ask at all is the flash decision's
 // (decide_flash: -s and -y never ask). Prints "<prompt> y/n/q (<yorn>):", reads one
 // whole line of any length from `in` and logs "<prompt line> <answer as read>\n" with
 // the INFO tag; an answer longer than kMaxLoggedAnswer characters is logged as its first
@@ -35,8 +37,8 @@ int classify_answer(const std::string& answer, int def_ans);
 // the answer (NUL included, tab excepted) are logged as "\xNN". A line holding only its
 // line end gives `def_ans`; an answer cut off by the end of input is classified like the
 // same text with a line end. When nothing can be read: prints "Unknown input
-// problem!\nQuit...\n", logs nothing and returns kAnswerQuit.
+// problem!\nQuit...\n", logs nothing and returns Answer::kQuit.
 // When an interrupt has been recorded (see interrupt_signal), before the question or
-// while it waits for the answer: returns kAnswerInterrupted, nothing more printed or
+// while it waits for the answer: returns Answer::kInterrupted, nothing more printed or
 // logged.
-int ask_yes_no(RunContext& ctx, const std::string& prompt, int def_ans, const char* yorn, FILE* in = stdin);
+Answer ask_yes_no(RunContext& ctx, const std::string& prompt, Answer def_ans, const char* yorn, FILE* in = stdin);

@@ -61,28 +61,28 @@ void take_value(const std::string& name, const std::string& value, AdapterRecord
     read_installed_version(fill->log, rec, fill->image_type, value);
   } else if (name == "action") {
     if (action_marks_flash(value)) rec->flags |= kNicSelected;
-    rec->tool_address = rec->report_bus.value_or("") + ":" + rec->report_device.value_or("") + "." +
-                     rec->report_function.value_or("");
+    rec->tool_address =
+        rec->report_bus.value_or("") + ":" + rec->report_device.value_or("") + "." + rec->report_function.value_or("");
   }
 }
 
-// Reads every node of the report, calling `visit` for each. Returns kReportLoaded at
-// the end of the document, kReportOpenFailed or kReportParseFailed. Only a regular file
+// Reads every node of the report, calling `visit` for each. Returns kLoaded at the end
+// of the document, kOpenFailed or kParseFailed. Only a regular file
 // is read: a named pipe would keep the run waiting, a directory reads as nothing. A
 // document type declaration is refused: a report never has one, and without it no
 // entity can be declared, let alone expanded.
 template <typename Visit>
-int read_report_nodes(const std::string& path, Visit visit) {
+ReportLoad read_report_nodes(const std::string& path, Visit visit) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kReportOpenFailed;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReportLoad::kOpenFailed;
   XmlReader reader(xmlNewTextReaderFilename(path.c_str()));
-  if (!reader) return kReportOpenFailed;
+  if (!reader) return ReportLoad::kOpenFailed;
   int ret;
   while ((ret = xmlTextReaderRead(reader.get())) == 1) {
-    if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE) return kReportParseFailed;
-    if (!visit(reader.get())) return kReportParseFailed;
+    if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE) return ReportLoad::kParseFailed;
+    if (!visit(reader.get())) return ReportLoad::kParseFailed;
   }
-  return ret == 0 ? kReportLoaded : kReportParseFailed;
+  return ret == 0 ? ReportLoad::kLoaded : ReportLoad::kParseFailed;
 }
 
 // Why the report could not be loaded, for the line on stderr.
@@ -112,8 +112,8 @@ void prepare_catalogue(Catalogue& catalogue, const std::vector<AdapterRecord>& r
                        const std::vector<std::string>& firmware_id) {
   std::vector<CatalogueKey> keys;
   for (size_t i = 0; i < records.size(); ++i)
-    keys.push_back(catalogue_key(records[i].vendor_id, records[i].device_id, records[i].subsystem_vendor_id, records[i].subsystem_device_id,
-                                 firmware_id[i]));
+    keys.push_back(catalogue_key(records[i].vendor_id, records[i].device_id, records[i].subsystem_vendor_id,
+                                 records[i].subsystem_device_id, firmware_id[i]));
   catalogue.prepare(keys, kMaxImages);
 }
 
@@ -123,10 +123,11 @@ std::optional<FlashDecision> decide_report_device(RunContext& ctx, Catalogue& ca
   for (;;) {
     const FlashDecision d = decide_flash(rec, FlashSource::kReport, settings, facts);
     if (d.verdict == Verdict::kNeedOffers) {
-      const CatalogueKey key = catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
+      const CatalogueKey key =
+          catalogue_key(rec.vendor_id, rec.device_id, rec.subsystem_vendor_id, rec.subsystem_device_id, psid);
       std::vector<CatalogueEntry> found;
-      if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id, rec.subsystem_device_id,
-                               &found) == kRunFatal)
+      if (find_catalogue_entries(catalogue, ctx.log, ctx.results, key.key_text, rec.subsystem_vendor_id,
+                                 rec.subsystem_device_id, &found) == CatalogueLookup::kUnreadable)
         return std::nullopt;
       facts.offers = offers_of(found);
     } else if (d.verdict == Verdict::kNeedImageLookup) {
@@ -175,7 +176,7 @@ bool action_marks_flash(const std::string& action) {
 }
 
 void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
-                         const std::string& version_text) {
+                            const std::string& version_text) {
   if (contains(version_text, "n/a")) return;
   if (!contains(image_type, "ROM")) {
     if (log) log->add(kTagError, "read_FW_cur_version: Error Wrong image type\n");
@@ -206,14 +207,14 @@ void read_report_node(xmlTextReader* reader, ReportFill* fill) {
   if (empty_device) ++fill->Idx;
 }
 
-int load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
-                          std::vector<std::string>* firmware_id) {
+ReportLoad load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
+                                 std::vector<std::string>* firmware_id) {
   int device_count = 0;
-  int rc = read_report_nodes(path, [&](xmlTextReader* r) {
+  ReportLoad rc = read_report_nodes(path, [&](xmlTextReader* r) {
     count_device_elements(r, &device_count);
     return device_count <= kMaxReportDevices;
   });
-  if (rc != kReportLoaded) return rc;
+  if (rc != ReportLoad::kLoaded) return rc;
   records->assign(static_cast<size_t>(device_count), AdapterRecord{});
   ReportFill fill;
   fill.records = records;
@@ -232,11 +233,11 @@ int32_t read_discovery_report(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before the report is read
   std::vector<AdapterRecord> records;
   std::vector<std::string> firmware_id;
-  const int rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
-  if (rc != kReportLoaded) {
-    ctx.results.note_failure(report_load_failure(ctx.report_path, rc == kReportOpenFailed), RunResult::kFatal);
-    ctx.log.add(kTagError, strformat(rc == kReportOpenFailed ? "read_discovery_report: Failed to open %s\n"
-                                                             : "read_discovery_report: Failed to parse %s\n",
+  const ReportLoad rc = load_discovery_report(ctx.report_path, &ctx.log, &records, &firmware_id);
+  if (rc != ReportLoad::kLoaded) {
+    ctx.results.note_failure(report_load_failure(ctx.report_path, rc == ReportLoad::kOpenFailed), RunResult::kFatal);
+    ctx.log.add(kTagError, strformat(rc == ReportLoad::kOpenFailed ? "read_discovery_report: Failed to open %s\n"
+                                                                   : "read_discovery_report: Failed to parse %s\n",
                                      escape_controls(ctx.report_path).c_str()));
     return 2;
   }

@@ -62,7 +62,7 @@ void read_report_node(xmlTextReader* reader, ReportFill* fill);
 // sets kNicInventoried for a ROM type, logs "read_installed_version: Error Wrong image
 // type\n" into `log` (when given) otherwise.
 void read_installed_version(EventLog* log, AdapterRecord* record, const std::string& image_type,
-                         const std::string& version_text);
+                            const std::string& version_text);
 
 // The value of up to four leading hexadecimal digits; characters '*' to '?' count as
 // digits with the value of their low four bits. No digit gives 0.
@@ -72,13 +72,11 @@ int32_t parse_hex_id(const char* hex_text);
 // anywhere in it, with case).
 bool action_marks_flash(const std::string& action);
 
-// Results of load_discovery_report.
-constexpr int kReportLoaded = 0;
-constexpr int kReportOpenFailed = 1;
-constexpr int kReportParseFailed = 2;
+// How load_discovery_report ended.
+enum class ReportLoad { kLoaded, kOpenFailed, kParseFailed };
 
 // Both reading passes over the report at `path`: `records` gets one record per device
 // and `firmware_id` their PSIDs. A report with a document type declaration, or more
 // than kMaxReportDevices devices, counts as unparsable.
-int load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
-                          std::vector<std::string>* firmware_id);
+ReportLoad load_discovery_report(const std::string& path, EventLog* log, std::vector<AdapterRecord>* records,
+                                 std::vector<std::string>* firmware_id);

@@ -215,9 +215,9 @@ int write_discovery_report(RunContext& ctx, Inventory& inv) {
 int32_t run_discovery(RunContext& ctx) {
   if (!start_reading_run(ctx)) return 1;
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
-  if (built == kRunFatal) return 1;
-  if (built != 0) {
+  const InventoryResult built = build_inventory(ctx, &inv);
+  if (built == InventoryResult::kFatal) return 1;
+  if (built != InventoryResult::kAdapters) {
     ctx.results.note_failure(inventory_failure(built));
     return 2;
   }

@@ -71,4 +71,3 @@ struct BusFields {
   std::string report_bus, report_device, report_function;
 };
 BusFields split_bus_fields(const std::string& tool_address);
-

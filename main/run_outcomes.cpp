@@ -142,8 +142,3 @@ std::optional<std::string> adapters_failure(const RunResults& results) {
     return strformat("the query of %zu of %zu Veltrix functions failed", unqueried, results.entries().size()) + first;
   return std::nullopt;
 }
-
-std::string inventory_failure(int32_t built) {
-  if (built == 1) return "no Veltrix adapter was found on this server";
-  return "the firmware version and PSID of no Veltrix adapter could be read";
-}

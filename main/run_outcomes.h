@@ -10,9 +10,6 @@
 
 #include "adapter.h"
 
-// A step that ends the run with status 1, its reason already reported.
-constexpr int32_t kRunFatal = -1;
-
 // How a run ended as a whole, as the summary's `result` names it.
 enum class RunResult { kSuccess, kFailed, kRefused, kFatal, kInterrupted, kQuit };
 
@@ -105,6 +102,3 @@ std::string run_failure_line(const RunResults& results, int status, int interrup
 // when a query failed, else nothing; the first such adapter's address and reason follow
 // in parentheses ("... failed (0000:03:00.0: the flash tool ended with status 1: ...)").
 std::optional<std::string> adapters_failure(const RunResults& results);
-
-// Why building the inventory failed, for its result 1 or 2 (see build_inventory).
-std::string inventory_failure(int32_t built);

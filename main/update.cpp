@@ -28,8 +28,8 @@ int32_t finish_run(const RunContext& ctx, int skipped_up_to_date, int32_t vendor
 
 // The question of a kAsk decision, and what the answer leads to.
 FlashDecision ask(RunContext& ctx, const FlashDecision& d) {
-  const int answer = d.default_yes ? ask_yes_no(ctx, fw_version_message(), kAnswerYes, "y")
-                                   : ask_yes_no(ctx, fw_version_message(), kAnswerNo, "n");
+  const Answer answer = d.default_yes ? ask_yes_no(ctx, fw_version_message(), Answer::kYes, "y")
+                                      : ask_yes_no(ctx, fw_version_message(), Answer::kNo, "n");
   return settle_answer(d, answer);
 }
 
@@ -38,13 +38,13 @@ FlashDecision ask(RunContext& ctx, const FlashDecision& d) {
 int32_t run_update(RunContext& ctx) {
   if (!start_flashing_run(ctx)) return 1;  // one flashing run per server, before anything is enumerated
   Inventory inv;
-  const int32_t built = build_inventory(ctx, &inv);
+  const InventoryResult built = build_inventory(ctx, &inv);
   if (const int32_t st = interrupted_status(ctx)) return st;
-  if (built == kRunFatal) return 1;
-  if (built != 0) {
+  if (built == InventoryResult::kFatal) return 1;
+  if (built != InventoryResult::kAdapters) {
     ctx.results.note_failure(inventory_failure(built));
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
-    return built;
+    return inventory_status(built);
   }
   // Every adapter the run judges, and every function it could not (a failed query).
   for (const AdapterRecord& nic : inv.adapters)

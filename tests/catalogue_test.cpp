@@ -59,8 +59,8 @@ class CatalogueReading : public ::testing::Test {
     if (!run.log.get()) {
       EXPECT_FALSE(run.log.open(__LINE__).has_value());
     }
-    const int rc = find_catalogue_entries(run.catalogue, run.log, run.results, key, 0x15B3, subdev, &found);
-    EXPECT_EQ(found.empty() ? 0 : 1, rc);
+    const CatalogueLookup rc = find_catalogue_entries(run.catalogue, run.log, run.results, key, 0x15B3, subdev, &found);
+    EXPECT_EQ(found.empty() ? CatalogueLookup::kNone : CatalogueLookup::kFound, rc);
     return found;
   }
   std::string log_text() {
@@ -254,7 +254,8 @@ TEST_F(CatalogueReading, MissingCatalogueEndsTheRunWithItsLogLine) {
   Session run;
   ASSERT_FALSE(run.log.open(__LINE__).has_value());
   std::vector<CatalogueEntry> found;
-  EXPECT_EQ(kRunFatal, find_catalogue_entries(run.catalogue, run.log, run.results, kKey, 0x15B3, 6, &found));
+  EXPECT_EQ(CatalogueLookup::kUnreadable,
+            find_catalogue_entries(run.catalogue, run.log, run.results, kKey, 0x15B3, 6, &found));
   EXPECT_EQ("catalogue nic_fw/NICFWData.xml could not be opened", run.results.failure());
   EXPECT_NE(std::string::npos, log_text().find("[ERROR]     [")) << log_text();
   EXPECT_NE(std::string::npos, log_text().find("] Unable to open nic_fw/NICFWData.xml\n")) << log_text();
@@ -283,8 +284,8 @@ TEST_F(CatalogueReading, SessionGivesTheEntriesOfFreshReads) {
       const auto& x = a[i];
       const auto& y = b[i];
       if (x.name != y.name || x.vendor_id != y.vendor_id || x.device_id != y.device_id ||
-          x.subsystem_vendor_id != y.subsystem_vendor_id || x.subsystem_device_id != y.subsystem_device_id || x.rom != y.rom ||
-          x.image != y.image || x.psid != y.psid)
+          x.subsystem_vendor_id != y.subsystem_vendor_id || x.subsystem_device_id != y.subsystem_device_id ||
+          x.rom != y.rom || x.image != y.image || x.psid != y.psid)
         return false;
     }
     return true;

@@ -286,24 +286,24 @@ TEST(SettleAnswer, WhatEachAnswerLeadsTo) {
   const struct {
     const char* what;
     const FlashDecision& asked;
-    int answer;
+    Answer answer;
     Verdict verdict;
     Rule rule;
     Outcome outcome;
     std::string reason;
     bool cancels, closes;
   } cases[] = {
-      {"yes", newer, kAnswerYes, Verdict::kFlash, Rule::kFlash, Outcome::kNotReached, "", false, false},
-      {"c", same, kAnswerCurrent, Verdict::kFlash, Rule::kFlash, Outcome::kNotReached, "", false, true},
-      {"yes to a refused image", outside, kAnswerYes, Verdict::kRefuse, Rule::kImageOutside, Outcome::kRefused,
+      {"yes", newer, Answer::kYes, Verdict::kFlash, Rule::kFlash, Outcome::kNotReached, "", false, false},
+      {"c", same, Answer::kCurrent, Verdict::kFlash, Rule::kFlash, Outcome::kNotReached, "", false, true},
+      {"yes to a refused image", outside, Answer::kYes, Verdict::kRefuse, Rule::kImageOutside, Outcome::kRefused,
        "image ../x.bin is outside nic_fw/", false, false},
-      {"no, newer offered", newer, kAnswerNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kDeclined, "answered n",
+      {"no, newer offered", newer, Answer::kNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kDeclined, "answered n",
        false, false},
-      {"no, nothing newer", same, kAnswerNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kUpToDate,
+      {"no, nothing newer", same, Answer::kNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kUpToDate,
        "no newer version is offered", false, false},
-      {"no to a refused image", outside, kAnswerNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kDeclined,
+      {"no to a refused image", outside, Answer::kNo, Verdict::kSkip, Rule::kAnsweredNo, Outcome::kDeclined,
        "answered n", false, false},
-      {"quit", newer, kAnswerQuit, Verdict::kSkip, Rule::kAnsweredQuit, Outcome::kDeclined,
+      {"quit", newer, Answer::kQuit, Verdict::kSkip, Rule::kAnsweredQuit, Outcome::kDeclined,
        "answered q: the run was cancelled", true, false},
   };
   for (const auto& c : cases) {
@@ -320,8 +320,8 @@ TEST(SettleAnswer, WhatEachAnswerLeadsTo) {
   // A decision that asked nothing stays as it is.
   const FlashDecision flash =
       decide_flash(adapter({offer(kNew, "new.bin")}), FlashSource::kInventory, FlashSettings{kOptSilent, true, false}, {});
-  EXPECT_EQ(Verdict::kFlash, settle_answer(flash, kAnswerQuit).verdict);
-  EXPECT_FALSE(settle_answer(flash, kAnswerQuit).cancels_run);
+  EXPECT_EQ(Verdict::kFlash, settle_answer(flash, Answer::kQuit).verdict);
+  EXPECT_FALSE(settle_answer(flash, Answer::kQuit).cancels_run);
 }
 
 TEST(LaterListings, SecondListingOfAnAddressAskingForAFlashCaseIgnored) {

@@ -15,36 +15,41 @@ namespace {
 
 struct AnswerCase {
   const char* answer;  // without its line end
-  int def_ans;
-  int expected;
+  Answer def_ans;
+  Answer expected;
 };
 
 TEST(ClassifyAnswer, TableOfAnswers) {
   const AnswerCase cases[] = {
-      {"y", 1, kAnswerYes},       {"yes", 1, kAnswerYes},     {"Y", 1, kAnswerYes},
-      {"Yes", 1, kAnswerYes},     {"YES", 1, kAnswerYes},     {"yEs", 0, kAnswerNo},
-      {" y", 0, kAnswerNo},       {"y ", 0, kAnswerNo},       {"y\r", 0, kAnswerNo},
-      {"n", 0, kAnswerNo},        {"no", 0, kAnswerNo},       {"No", 0, kAnswerNo},
-      {"q", 0, kAnswerQuit},      {"Q", 0, kAnswerQuit},      {"Quit", 0, kAnswerQuit},
-      {"QUIT", 0, kAnswerQuit},   {"quit", 0, kAnswerQuit},   {"QUit", 0, kAnswerNo},
-      {"c", 0, kAnswerCurrent},   {"C", 0, kAnswerCurrent},   {"cc", 0, kAnswerNo},
-      {"", kAnswerYes, kAnswerYes}, {"", kAnswerNo, kAnswerNo}, {"yes please", 0, kAnswerNo},
+      {"y", Answer::kNo, Answer::kYes},      {"yes", Answer::kNo, Answer::kYes},
+      {"Y", Answer::kNo, Answer::kYes},      {"Yes", Answer::kNo, Answer::kYes},
+      {"YES", Answer::kNo, Answer::kYes},    {"yEs", Answer::kYes, Answer::kNo},
+      {" y", Answer::kYes, Answer::kNo},     {"y ", Answer::kYes, Answer::kNo},
+      {"y\r", Answer::kYes, Answer::kNo},    {"n", Answer::kYes, Answer::kNo},
+      {"no", Answer::kYes, Answer::kNo},     {"No", Answer::kYes, Answer::kNo},
+      {"q", Answer::kYes, Answer::kQuit},    {"Q", Answer::kYes, Answer::kQuit},
+      {"Quit", Answer::kYes, Answer::kQuit}, {"QUIT", Answer::kYes, Answer::kQuit},
+      {"quit", Answer::kYes, Answer::kQuit}, {"QUit", Answer::kYes, Answer::kNo},
+      {"c", Answer::kYes, Answer::kCurrent}, {"C", Answer::kYes, Answer::kCurrent},
+      {"cc", Answer::kYes, Answer::kNo},     {"", Answer::kYes, Answer::kYes},
+      {"", Answer::kNo, Answer::kNo},        {"yes please", Answer::kYes, Answer::kNo},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.expected, classify_answer(c.answer, c.def_ans)) << '"' << c.answer << "\" default " << c.def_ans;
-  EXPECT_EQ(kAnswerNo, classify_answer(std::string("y\0", 2), kAnswerYes));
-  EXPECT_EQ(kAnswerNo, classify_answer(std::string(100000, 'y'), kAnswerYes));
+    EXPECT_EQ(c.expected, classify_answer(c.answer, c.def_ans))
+        << '"' << c.answer << "\" default " << static_cast<int>(c.def_ans);
+  EXPECT_EQ(Answer::kNo, classify_answer(std::string("y\0", 2), Answer::kYes));
+  EXPECT_EQ(Answer::kNo, classify_answer(std::string(100000, 'y'), Answer::kYes));
 }
 
 // Answers the question `count` times from `input` with a private event log; keeps the
 // results, the console text and the log.
 struct Exchange {
-  std::vector<int> results;
-  int result = -1;  // the first one
+  std::vector<Answer> results;
+  Answer result = Answer::kInterrupted;  // the first one
   std::string console, log;
 };
 
-Exchange ask(const std::string& input, int def_ans, const char* yorn, int count = 1) {
+Exchange ask(const std::string& input, Answer def_ans, const char* yorn, int count = 1) {
   // The run's event log is vxtflint.log in the current directory: a private one.
   char dir[] = "/tmp/quillex_prompt_testXXXXXX";
   EXPECT_NE(nullptr, mkdtemp(dir));
@@ -59,8 +64,7 @@ Exchange ask(const std::string& input, int def_ans, const char* yorn, int count 
       buf.empty() ? fopen("/dev/null", "r") : fmemopen(buf.data(), buf.size(), "r"), &fclose);
   Exchange e;
   testing::internal::CaptureStdout();
-  for (int i = 0; i < count; ++i)
-    e.results.push_back(ask_yes_no(ctx, fw_version_message(), def_ans, yorn, in.get()));
+  for (int i = 0; i < count; ++i) e.results.push_back(ask_yes_no(ctx, fw_version_message(), def_ans, yorn, in.get()));
   e.console = testing::internal::GetCapturedStdout();
   e.result = e.results[0];
 
@@ -82,41 +86,41 @@ std::string entry_text(const std::string& log) {
 const std::string kPromptLine = "Would you like to flash the firmware?\n y/n/q (y):";
 
 TEST(NfwuYesno, ShowsPromptAndLogsTheExchange) {
-  Exchange e = ask("n\nrest\n", kAnswerYes, "y");
-  EXPECT_EQ(kAnswerNo, e.result);
+  Exchange e = ask("n\nrest\n", Answer::kYes, "y");
+  EXPECT_EQ(Answer::kNo, e.result);
   EXPECT_EQ(kPromptLine, e.console);
   EXPECT_EQ(0u, e.log.rfind("[INFO]      [", 0)) << e.log;
   EXPECT_EQ(kPromptLine + " n\n\n\n", entry_text(e.log));
 }
 
 TEST(NfwuYesno, LineEndAloneTakesDefaultButCutOffAnswerCounts) {
-  EXPECT_EQ(kAnswerYes, ask("\n", kAnswerYes, "y").result);
-  EXPECT_EQ(kAnswerNo, ask("\n", kAnswerNo, "n").result);
+  EXPECT_EQ(Answer::kYes, ask("\n", Answer::kYes, "y").result);
+  EXPECT_EQ(Answer::kNo, ask("\n", Answer::kNo, "n").result);
   // An answer cut off by the end of input is what was typed, not the default.
-  Exchange n = ask("n", kAnswerYes, "y");
-  EXPECT_EQ(kAnswerNo, n.result);
+  Exchange n = ask("n", Answer::kYes, "y");
+  EXPECT_EQ(Answer::kNo, n.result);
   EXPECT_EQ(kPromptLine + " n\n\n", entry_text(n.log));
-  EXPECT_EQ(kAnswerYes, ask("y", kAnswerNo, "n").result);
+  EXPECT_EQ(Answer::kYes, ask("y", Answer::kNo, "n").result);
 }
 
 TEST(NfwuYesno, EndOfInputQuitsWithoutLogging) {
-  Exchange e = ask("", kAnswerYes, "y");
-  EXPECT_EQ(kAnswerQuit, e.result);
+  Exchange e = ask("", Answer::kYes, "y");
+  EXPECT_EQ(Answer::kQuit, e.result);
   EXPECT_EQ(kPromptLine + "Unknown input problem!\nQuit...\n", e.console);
   EXPECT_EQ("", e.log);
 }
 
 TEST(NfwuYesno, LongAnswerIsOneNoLoggedShortened) {
   const std::string typed(5000, 'y');
-  Exchange e = ask(typed + "\ny\n", kAnswerNo, "n", 2);
+  Exchange e = ask(typed + "\ny\n", Answer::kNo, "n", 2);
   // The whole long line is one answer; the next question reads the following line.
-  EXPECT_EQ((std::vector<int>{kAnswerNo, kAnswerYes}), e.results);
+  EXPECT_EQ((std::vector<Answer>{Answer::kNo, Answer::kYes}), e.results);
   const std::string shown = std::string(kMaxLoggedAnswer, 'y') + "... (5000 characters)\n\n\n";
   EXPECT_TRUE(contains(e.log, " (n): " + shown)) << e.log.size();
   EXPECT_FALSE(contains(e.log, std::string(kMaxLoggedAnswer + 1, 'y')));
 
   const std::string bound(kMaxLoggedAnswer, 'x');
-  EXPECT_EQ(kPromptLine + " " + bound + "\n\n\n", entry_text(ask(bound + "\n", kAnswerYes, "y").log));
+  EXPECT_EQ(kPromptLine + " " + bound + "\n\n\n", entry_text(ask(bound + "\n", Answer::kYes, "y").log));
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(ReportFiles, WrittenReportReadsBackAsTheInventory) {
 
   std::vector<AdapterRecord> back;
   std::vector<std::string> psids;
-  ASSERT_EQ(kReportLoaded, load_discovery_report(path, nullptr, &back, &psids));
+  ASSERT_EQ(ReportLoad::kLoaded, load_discovery_report(path, nullptr, &back, &psids));
   ASSERT_EQ(1u, back.size());  // the skipped function is not reported
   const AdapterRecord& r = back[0];
   EXPECT_EQ(a.tool_address, r.tool_address);
@@ -323,7 +323,7 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
 )");
   std::vector<AdapterRecord> recs;
   std::vector<std::string> psids;
-  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
+  ASSERT_EQ(ReportLoad::kLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
   ASSERT_EQ(3u, recs.size());
   EXPECT_EQ((std::vector<std::string>{"P1", "P2", ""}), psids);
   EXPECT_EQ(0x15B3, recs[0].vendor_id);
@@ -341,7 +341,7 @@ TEST_F(ReportFiles, ReaderTakesWhatEachDeviceSays) {
 TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
   std::vector<AdapterRecord> recs;
   std::vector<std::string> psids;
-  EXPECT_EQ(kReportOpenFailed, load_discovery_report(dir_ / "none.xml", nullptr, &recs, &psids));
+  EXPECT_EQ(ReportLoad::kOpenFailed, load_discovery_report(dir_ / "none.xml", nullptr, &recs, &psids));
 
   std::string many = "<r><devices>";
   for (int i = 0; i <= kMaxReportDevices; ++i) many += "<device><busnumber value=\"0000:03\"/></device>";
@@ -369,7 +369,8 @@ TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
   };
   for (const auto& content : cases) {
     spit(dir_ / "r.xml", content);
-    EXPECT_EQ(kReportParseFailed, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids)) << content.substr(0, 60);
+    EXPECT_EQ(ReportLoad::kParseFailed, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids))
+        << content.substr(0, 60);
   }
 
   // Just within the bound, and values far beyond the old fixed buffers, are read in full.
@@ -379,7 +380,7 @@ TEST_F(ReportFiles, BrokenOrHostileReportsAreRefused) {
     most += "<device><fw_item><firmware_id value=\"" + big_psid + "\"/></fw_item></device>";
   most += "</devices></r>";
   spit(dir_ / "r.xml", most);
-  ASSERT_EQ(kReportLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
+  ASSERT_EQ(ReportLoad::kLoaded, load_discovery_report(dir_ / "r.xml", nullptr, &recs, &psids));
   EXPECT_EQ(static_cast<size_t>(kMaxReportDevices), recs.size());
   EXPECT_EQ(big_psid, psids.back());
 }
