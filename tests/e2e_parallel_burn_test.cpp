@@ -224,7 +224,8 @@ TEST(ParallelBurns, SigkillKeepsTheLockUntilTheLastBurnEnds) {
   hostile::replace_flash_tool(s, "case \" $* \" in *' 0000:03:00.0 '*) ;; *) sleep 3;; esac\n" + hostile::kRealBurn);
   const std::string script = kHarness +
       "start -s --parallel 3\n"
-      "burns() { pgrep -c -x 'vxtflint|vxtflint.real'; }\n"
+      // Burns only: the queries before them run the flash tool side by side too.
+      "burns() { pgrep -c -f 'vxtflint.* b$'; }\n"
       "await '[ $(burns) = 3 ]'\n"
       "kill -KILL $p; finish\n"
       "await '[ $(burns) = 2 ]'\n"  // the burn of 03 has ended
