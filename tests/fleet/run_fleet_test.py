@@ -3,7 +3,8 @@
 against simulated servers, each reached only through its inventory entry (a local
 connection whose shell runs inside that server's namespace, see sim_shell.sh).
 
-  srv-outdated  two adapters behind                -> changed, both flashed and verified
+  srv-outdated  two adapters behind, burned side    -> changed, both flashed and verified
+                by side (quillex_parallel: 2)
   srv-current   everything up to date              -> ok, no burn
   srv-failing   its burn fails                     -> failed, with the flash tool's line
   srv-report    discovered first, then driven by    -> changed
@@ -183,6 +184,7 @@ def write_inventory(fleet, work, deb):
         hosts[host] = {"ansible_connection": "local", "ansible_shell_executable": wrapper,
                        "ansible_python_interpreter": "/usr/bin/python3",
                        "quillex_bin": fleet.quillex, "quillex_package_dir": fleet.pkg[host]}
+    hosts["srv-outdated"].update(quillex_parallel=2)  # its two adapters' burns side by side
     hosts["srv-report"].update(quillex_mode="report",
                                quillex_report=os.path.join(work, "srv-report", "discovered.xml"))
     hosts["srv-copy"].update(quillex_package_src=os.path.join(work, "srv-copy", "package-src"),
@@ -471,6 +473,10 @@ def first_run(fleet, work, source, inventory):
               and os.path.exists(os.path.join(pkg, "post-update")) == (drained and host != "srv-failing"),
               "%s: pre-update tasks %s, post-update tasks %s" % (host, drained, drained and host != "srv-failing"))
     check(recap.get(DOWN, {}).get("unreachable") == 1, "srv-down unreachable")
+    # srv-outdated's run was given --parallel 2: its summary has each burn's times.
+    side_by_side = read_json(results_dir(work, "hosts", "srv-outdated", "summary.json")).get("adapters", [])
+    check(len(side_by_side) == 2 and all(a.get("burn_started") and a.get("burn_ended") for a in side_by_side),
+          "srv-outdated: burns side by side, with their times in the summary: %r" % side_by_side)
     # The task that runs quillex carries the verdict, and notifies the reboot handler.
     expect = {h: "changed" if FLASHED[h] else "ok" for h in SERVERS}
     expect["srv-failing"] = "failed"
