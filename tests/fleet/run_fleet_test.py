@@ -475,7 +475,8 @@ def first_run(fleet, work, source, inventory):
     check(recap.get(DOWN, {}).get("unreachable") == 1, "srv-down unreachable")
     # srv-outdated's run was given --parallel 2: its summary has each burn's times.
     side_by_side = read_json(results_dir(work, "hosts", "srv-outdated", "summary.json")).get("adapters", [])
-    check(len(side_by_side) == 2 and all(a.get("burn_started") and a.get("burn_ended") for a in side_by_side),
+    timed = {a["address"] for a in side_by_side if a.get("burn_started") and a.get("burn_ended")}
+    check(side_by_side and all("burn_started" in a for a in side_by_side) and timed == FLASHED["srv-outdated"],
           "srv-outdated: burns side by side, with their times in the summary: %r" % side_by_side)
     # The task that runs quillex carries the verdict, and notifies the reboot handler.
     expect = {h: "changed" if FLASHED[h] else "ok" for h in SERVERS}
