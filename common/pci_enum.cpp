@@ -1,6 +1,7 @@
 #include "pci_enum.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -70,6 +71,12 @@ bool parse_field(std::string_view field, unsigned long max, int* out) {
 }
 
 }  // namespace
+
+std::string pci_device_of(const std::string& address) {
+  std::string device = address.substr(0, std::min(address.rfind('.'), address.size()));
+  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return device;
+}
 
 int compare_pci_ids(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
 

@@ -48,3 +48,8 @@ const char* pci_filter_parse_pciid(pci_filter* f, const char* str);
 
 // Orders two address texts, ignoring case (negative, zero, positive).
 int compare_pci_ids(const std::string& a, const std::string& b);
+
+// The PCI device of a function's address, letters in lower case: "0000:03:00.1" ->
+// "0000:03:00" (the text up to its last '.'; the whole text when it has none). The
+// functions of one device share its flash.
+std::string pci_device_of(const std::string& address);

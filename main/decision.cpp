@@ -6,6 +6,7 @@
 
 #include "image_lookup.h"
 #include "options.h"
+#include "pci_enum.h"
 #include "prompt.h"
 #include "text.h"
 #include "versions.h"
@@ -214,12 +215,6 @@ std::string burn_command_text(const std::string& program, const std::vector<std:
   std::string text = program;
   for (size_t i = 1; i < argv.size(); ++i) text += " " + argv[i];
   return text;
-}
-
-std::string pci_device_of(const std::string& address) {
-  std::string device = address.substr(0, std::min(address.rfind('.'), address.size()));
-  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return device;
 }
 
 std::vector<std::vector<size_t>> burn_waves(const std::vector<std::string>& addresses, int at_once) {

@@ -164,10 +164,6 @@ std::vector<std::string> burn_argv(bool system_tool, bool silent, const std::str
 // The command line of a burn as logged: program and arguments 1.. joined by blanks.
 std::string burn_command_text(const std::string& program, const std::vector<std::string>& argv);
 
-// The PCI device of a function's address, letters in lower case: "0000:03:00.1" ->
-// "0000:03:00" (the text up to its last '.'; the whole text when it has none).
-std::string pci_device_of(const std::string& address);
-
 // The waves of burns side by side (--parallel N): the burns' addresses in listing
 // order, cut into waves of at most `at_once` burns (at least 1), in that order; a burn
 // of a PCI device that the current wave already burns (another function of it) starts

@@ -75,12 +75,6 @@ bool is_vendor_function(const std::string& name, int vendor_id) {
          strcasestr(name.c_str(), "15B3") != nullptr;
 }
 
-// The flash shared by the functions of one adapter: "domain:bus:device".
-std::string device_of(const std::string& addr) {
-  const size_t dot = addr.rfind('.');
-  return dot == std::string::npos ? addr : addr.substr(0, dot);
-}
-
 // Whether a value of one query counts: cut whole, and not longer than allowed.
 bool value_fits(const QueryValue& v, size_t max_len) { return v.found && v.length == v.value.size() && v.length <= max_len; }
 
@@ -246,7 +240,7 @@ bool inventory_function(RunContext& ctx, Catalogue& catalogue, AdapterRecord& ni
 std::vector<Planned> query_vendor_functions(RunContext& ctx, Catalogue& catalogue, const std::vector<std::string>& addrs,
                                             const std::vector<size_t>& vendor, std::vector<QueryOutcome>* outcomes) {
   std::vector<QueryJob> jobs;
-  for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), device_of(addrs[i])});
+  for (size_t i : vendor) jobs.push_back(QueryJob{query_command(ctx.boot, addrs[i]), pci_device_of(addrs[i])});
   *outcomes = run_queries(jobs, kQueryPatterns);
   if (interrupt_signal() != 0) return {};  // the run ends: see build_inventory
 

@@ -8,6 +8,7 @@
 
 #include "decision.h"
 #include "options.h"
+#include "pci_enum.h"
 #include "prompt.h"
 
 namespace {
