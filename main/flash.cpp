@@ -153,6 +153,11 @@ void burn(RunContext& ctx, AdapterRecord& nic, const BurnPlan& plan) {
   settle_burn(ctx, nic, plan, r, journal_id, started);
 }
 
+// A report device keeps only the offer chosen for it (its image as looked up).
+void keep_chosen_offer(AdapterRecord& nic, const FlashDecision& d) {
+  if (d.source == FlashSource::kReport && d.burn) nic.offers = {d.burn->chosen};
+}
+
 // One burn of a wave, started and not yet settled.
 struct WaveBurn {
   PendingBurn* pending;
@@ -170,7 +175,7 @@ void run_wave(RunContext& ctx, std::vector<PendingBurn>& pending, const std::vec
   for (size_t i : wave) {
     PendingBurn& p = pending[i];
     const BurnPlan& plan = *p.decision.burn;
-    if (p.decision.source == FlashSource::kReport) p.nic->offers = {plan.chosen};
+    keep_chosen_offer(*p.nic, p.decision);
     if (p.decision.source == FlashSource::kInventory) announce_flash(ctx, *p.nic, plan);
     WaveBurn b;
     b.pending = &p;
@@ -275,8 +280,7 @@ void carry_out_burns(RunContext& ctx, std::vector<PendingBurn>& pending, int at_
 bool burn_succeeded(const ChildResult& r) { return r.started && r.exited && r.exit_status == 0; }
 
 void carry_out(RunContext& ctx, AdapterRecord& nic, const FlashDecision& d, int device) {
-  // A report device keeps only the offer chosen for it (its image as looked up).
-  if (d.source == FlashSource::kReport && d.burn) nic.offers = {d.burn->chosen};
+  keep_chosen_offer(nic, d);
   if (refused_at_flash(d)) return refuse_at_flash(ctx, nic, d);
   if (d.verdict == Verdict::kFlash) {
     if (d.source == FlashSource::kInventory) announce_flash(ctx, nic, *d.burn);
