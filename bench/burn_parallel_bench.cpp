@@ -92,10 +92,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: burn_parallel_bench QUILLEX_BIN [RUNS] [DELAY_MS]\n");
     return 2;
   }
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 2;
-  self[n] = '\0';
+  const std::string self = bench::self_exe();
+  if (self.empty()) return 2;
   char real[4096];
   const std::string quillex = realpath(argv[1], real) ? real : argv[1];
   const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 1;

@@ -197,9 +197,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: inventory_bench QUILLEX_BIN [RUNS]\n");
     return 2;
   }
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 2;
-  self[n] = '\0';
+  const std::string self = bench::self_exe();
+  if (self.empty()) return 2;
   return run_bench(argv[1], argc > 2 ? atoi(argv[2]) : 21, self);
 }

@@ -228,11 +228,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: parallel_bench QUILLEX_BIN [RUNS] [SECTIONS: i s c m]\n");
     return 2;
   }
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 2;
-  self[n] = '\0';
-  self_path = self;
+  self_path = bench::self_exe();
+  if (self_path.empty()) return 2;
   char real[4096];
   quillex_bin = realpath(argv[1], real) ? real : argv[1];
   const int runs = argc > 2 ? atoi(argv[2]) : 5;
