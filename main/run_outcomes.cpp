@@ -56,9 +56,9 @@ void RunResults::expect(const AdapterRecord& rec, const std::string& psid) {
 
 void RunResults::decide(const AdapterRecord& rec, Outcome o, std::optional<std::string> reason,
                         std::optional<std::string> verified) {
-  const auto it = std::find(records_.begin(), records_.end(), &rec);
-  if (it == records_.end()) return;
-  AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
+  const std::optional<size_t> i = index_of(rec);
+  if (!i) return;
+  AdapterOutcome& e = entries_[*i];
   if (e.address.empty()) e.address = rec.tool_address.value_or("");
   take_offer(e, rec);
   e.outcome = o;
@@ -67,16 +67,21 @@ void RunResults::decide(const AdapterRecord& rec, Outcome o, std::optional<std::
 }
 
 void RunResults::note_burn(const AdapterRecord& rec, time_t started, time_t ended) {
-  const auto it = std::find(records_.begin(), records_.end(), &rec);
-  if (it == records_.end()) return;
-  AdapterOutcome& e = entries_[static_cast<size_t>(it - records_.begin())];
-  e.burn_started = started;
-  e.burn_ended = ended;
+  const std::optional<size_t> i = index_of(rec);
+  if (!i) return;
+  entries_[*i].burn_started = started;
+  entries_[*i].burn_ended = ended;
 }
 
 const AdapterOutcome* RunResults::entry_of(const AdapterRecord& rec) const {
+  const std::optional<size_t> i = index_of(rec);
+  return i ? &entries_[*i] : nullptr;
+}
+
+std::optional<size_t> RunResults::index_of(const AdapterRecord& rec) const {
   const auto it = std::find(records_.begin(), records_.end(), &rec);
-  return it == records_.end() ? nullptr : &entries_[static_cast<size_t>(it - records_.begin())];
+  if (it == records_.end()) return std::nullopt;
+  return static_cast<size_t>(it - records_.begin());
 }
 
 size_t RunResults::count(Outcome o) const {

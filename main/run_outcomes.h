@@ -77,6 +77,9 @@ class RunResults {
   bool said() const { return said_; }
 
  private:
+  // Where the record's entry is, if it was expected.
+  std::optional<size_t> index_of(const AdapterRecord& rec) const;
+
   std::vector<AdapterOutcome> entries_;
   std::vector<const AdapterRecord*> records_;  // the record of each entry, only compared
   time_t started_;
